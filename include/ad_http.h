@@ -1,0 +1,110 @@
+/* HTTP client: request and result records, result codes, the request
+   interface, and the socket adaptor beneath it. */
+#ifndef TOVIAD_AD_HTTP_H
+#define TOVIAD_AD_HTTP_H
+
+#include <pthread.h>
+#include <stdint.h>
+#include "ad_api.h"
+
+#define AD_HTTP_SLOT_COUNT 20
+#define AD_HTTP_TIMEOUT_MS 25000
+#define AD_HTTP_RCV_BUF_SIZE 30720
+
+/* Result codes. */
+#define AD_HTTP_OK 0
+#define AD_HTTP_TIMEOUT_ERR (-5)
+#define AD_HTTP_STATUS_ERR (-6)
+#define AD_HTTP_MEM_ERR (-7)
+#define AD_HTTP_SLOT_ERR (-8)
+#define AD_HTTP_UNINIT_ERR (-10)
+#define AD_HTTP_FILE_ERR (-11)
+#define AD_HTTP_RCV_ERR (-12)
+#define AD_HTTP_SEND_ERR (-13)
+#define AD_HTTP_CONNECT_ERR (-14)
+#define AD_HTTP_DNS_ERR (-15)
+#define AD_HTTP_SOCKET_ERR (-16)
+
+/* Request methods. */
+#define AD_HTTP_METHOD_GET 0
+#define AD_HTTP_METHOD_POST 1
+
+AD_EXTERN_C_BEGIN
+
+/* A request as the caller fills it (zeroed first). The client copies url,
+   header, body and fullpath before ToviAd_SendHttpRequest returns; the
+   pass-through fields stay the caller's. */
+typedef struct AdHttpReq {
+  const char* url;       /* "http://" host [":" port] [path and query] */
+  const char* header;    /* extra header lines, each ending CR LF; may be null */
+  const void* body;      /* request body, sent only for POST; may be null */
+  const char* fullpath;  /* file that receives the body; null/empty: memory */
+  void* req_object;      /* caller's object; key of ToviAd_CancelHttpByReqObject */
+  int32_t req_type;      /* caller's tag */
+  void* pXml;            /* caller's pointer */
+  uint16_t method;       /* 0 or 2: GET; 1: POST */
+  uint16_t use_proxy;    /* 1: gateway form of the request text */
+  int32_t header_len;    /* bytes of header; 0: none */
+  int32_t body_len;      /* bytes of body; 0: none */
+  char* adlcode;         /* caller's ad-location code */
+  char* tovicode;        /* caller's publisher code */
+  int32_t cache_flag;    /* caller's flag */
+  int32_t cancelled;     /* 0 when placed */
+} AdHttpReq;
+
+/* The end of a request, as the completion callback sees it (valid only
+   during the callback). When result is not 0 the request is already
+   released and rcvd_buf, rsp_header and fullpath are null. */
+typedef struct AdHttpResult {
+  char* rcvd_buf;          /* body kept in memory, followed by a zero byte */
+  void* req_object;
+  int32_t req_type;
+  void* pXml;
+  char* rsp_header;        /* header block as received, NUL-terminated */
+  char* fullpath;          /* the client's copy of the download path, or null */
+  uint16_t status_code;
+  int32_t rsp_header_len;  /* header block length including the blank line */
+  int32_t rcvd_len;        /* body bytes received (written, for a download) */
+  int32_t http_id;         /* the request's slot */
+  int32_t cache_flag;
+  char* adlcode;
+  char* tovicode;
+  int16_t result;          /* AD_HTTP_OK or a negative code */
+} AdHttpResult;
+
+/* Progress: body bytes so far, content length (0 when none), req_object. */
+typedef void (*AdHttpProgressCb)(int32_t received, int32_t content_len, void* req_object);
+/* Completion: called once on the polling thread (or on the thread that shuts
+   the client down). With result 0 the callback must release the request. */
+typedef void (*AdHttpResultCb)(AdHttpResult* result);
+
+/* Zeroes the slot table and calls the adaptor's init. */
+AD_API void ToviAd_HttpInit(void);
+/* Ends every open request with -10 and stops the polling timer. */
+AD_API void ToviAd_HttpUnInit(void);
+/* Places a request: its http_id (0..19), or -7, -8, -14, -15, -16 (and the
+   refusals documented in the implementation). */
+AD_API int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
+                                      AdHttpResultCb result_cb);
+/* Ends a request at once without a callback; also releases a completed one. */
+AD_API void ToviAd_CancelHttpRequest(int32_t http_id);
+/* ToviAd_CancelHttpRequest on the result's http_id. */
+AD_API void AdHttpResultNotify(AdHttpResult* result);
+/* Suppresses the completion callbacks of every open request of req_object. */
+AD_API void ToviAd_CancelHttpByReqObject(void* req_object);
+
+/* Socket adaptor. */
+AD_API void* ToviAd_adaptor_http_init(void* p);
+AD_API int32_t ToviAd_adaptor_http_create(void);
+AD_API int32_t ToviAd_adaptor_http_gethostbyname(const char* host, void* addr_out, int32_t port);
+AD_API int32_t ToviAd_adaptor_http_connect(int32_t sock, const void* addr, int32_t port);
+AD_API int32_t ToviAd_adaptor_http_select(int32_t sock);
+AD_API int32_t ToviAd_adaptor_http_ISSET(int32_t sock, int32_t selector);
+AD_API int32_t ToviAd_adaptor_http_send(int32_t sock, const void* data, int32_t len);
+AD_API int32_t ToviAd_adaptor_http_rcv(int32_t sock, void* buffer, int32_t size);
+AD_API int32_t ToviAd_adaptor_socket_close(int32_t sock);
+AD_API pthread_t Toviad_adaptor_http_thread(void* (*start)(void*), void* arg, pthread_t* id_out);
+
+AD_EXTERN_C_END
+
+#endif

@@ -1,0 +1,44 @@
+/* Host bridge: library lifecycle, native registration, thread environments,
+   request intake, event entry points and the Java text conversions. */
+#ifndef TOVIAD_HOST_BRIDGE_H
+#define TOVIAD_HOST_BRIDGE_H
+
+#include <jni.h>
+#include "ad_api.h"
+
+#define AD_JNI_VERSION JNI_VERSION_1_4 /* 0x10004 = 65540 */
+
+AD_EXTERN_C_BEGIN
+
+/* JNI_OnLoad and JNI_OnUnload are declared by <jni.h>. JNI_OnLoad returns
+   65540 on success, -1 when the loading thread has no environment, 0 when a
+   class is missing or its natives cannot be registered. */
+
+/* The calling thread's environment (attaching the thread when it is not yet
+   attached), or null. Use it at once; never store it. */
+AD_API JNIEnv* Adapter_Get_FirstEnv(void);
+
+/* Natives bound at load. */
+AD_API void JNICALL jni_ad_utils_jnitest(JNIEnv* env, jclass cls);
+AD_API void JNICALL jni_ad_logic_uninit(JNIEnv* env, jclass cls);
+AD_API void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass cls, jobject request_data, jobject view);
+AD_API void JNICALL jni_ad_display_start_event(JNIEnv* env, jclass cls, jstring exposure_url_s,
+                                               jstring report_urls, jobject view);
+AD_API void JNICALL jni_ad_clickurl_event(JNIEnv* env, jclass cls, jstring click_url,
+                                          jstring report_urls, jobject view);
+AD_API void JNICALL jni_ad_display_end_event(JNIEnv* env, jclass cls, jstring exposure_url_e,
+                                             jstring second, jstring report_urls, jobject view);
+AD_API void JNICALL jni_ad_logic_release_resource(JNIEnv* env, jclass cls, jobject view);
+
+/* New heap string (ad_calloc, NUL-terminated) with the UTF-8 bytes of jstr;
+   null for an empty string, a null jstr or exhausted memory. */
+AD_API char* jstringTostring(JNIEnv* env, jstring jstr);
+/* New Java string from len bytes decoded as UTF-8 (bad sequences replaced),
+   or null. The result is a local reference of the caller's frame. */
+AD_API jstring stoJstring(JNIEnv* env, const char* bytes, int len);
+/* New Java string from len UTF-16 units, or null. */
+AD_API jstring ustoJstring(JNIEnv* env, const jchar* units, int len);
+
+AD_EXTERN_C_END
+
+#endif

@@ -1,0 +1,100 @@
+package com.tovi.ad;
+
+import java.util.Timer;
+import java.util.TimerTask;
+
+/**
+ * Timers and network state for the native library, and its loading.
+ *
+ * <p>Every native timer is backed by its own {@link Timer} made by {@link #CreateTimer}; each tick
+ * calls {@link #ad_utils_timer_handler(int)} on that timer's thread. Nothing here lets an exception
+ * escape into native code or out of a {@link TimerTask} (an escaping exception would end its
+ * {@code Timer} for good).
+ *
+ * <p>On Android, {@link #OnWiFiNetwork()} should ask the {@code ConnectivityManager}; this desktop
+ * reference answers with a switch that tests and the demo set with {@link #setWiFi(boolean)}.
+ */
+public final class Ad_Utils {
+  /** Interval used when the library asks for a timer of 0 (or fewer) milliseconds. */
+  public static final int MIN_PERIOD_MS = 10;
+
+  private static volatile boolean wifi = true;
+  private static volatile boolean failCreateTimer = false;
+
+  private Ad_Utils() {}
+
+  /** Dispatches one tick of the native timer {@code id}. */
+  public static native void ad_utils_timer_handler(int id);
+
+  /** Does nothing; a call that returns shows that the natives are bound. */
+  public static native void ad_utils_jnitest();
+
+  /**
+   * Loads the native library: the file named by the system property {@code toviad.lib} when it is
+   * set (desktop use), else {@code libtoviad-jni.so} from the library path (Android).
+   *
+   * @return null on success, else the error that the load raised
+   */
+  public static Throwable loadNative() {
+    try {
+      String path = System.getProperty("toviad.lib");
+      if (path != null && !path.isEmpty()) {
+        System.load(path);
+      } else {
+        System.loadLibrary("toviad-jni");
+      }
+      return null;
+    } catch (Throwable t) {
+      return t;
+    }
+  }
+
+  /**
+   * Makes and starts the Java timer of native timer {@code id}: first tick after {@code ms}
+   * milliseconds, then every {@code ms} ({@link #MIN_PERIOD_MS} when {@code ms} is 0 or less).
+   *
+   * @param task the native side's task object (an {@link Ad_Timer}); kept only for reference
+   * @return the started timer, or null when none could be made
+   */
+  public static Timer CreateTimer(final int id, int ms, Object task) {
+    if (failCreateTimer) {
+      return null;
+    }
+    try {
+      final long delay = ms > 0 ? ms : 0;
+      final long period = ms > 0 ? ms : MIN_PERIOD_MS;
+      Timer timer = new Timer("toviad-timer-" + id, true);
+      timer.schedule(
+          new TimerTask() {
+            @Override
+            public void run() {
+              try {
+                ad_utils_timer_handler(id);
+              } catch (Throwable t) {
+                // A tick must never end the timer thread.
+              }
+            }
+          },
+          delay,
+          period);
+      return timer;
+    } catch (Throwable t) {
+      return null;
+    }
+  }
+
+  /** True while the active network is Wi-Fi. */
+  public static boolean OnWiFiNetwork() {
+    return wifi;
+  }
+
+  /** Sets what {@link #OnWiFiNetwork()} answers (desktop hosts only). */
+  public static void setWiFi(boolean onWiFi) {
+    wifi = onWiFi;
+  }
+
+  /** Makes {@link #CreateTimer} fail (return null) while set; for tests of the failure path. */
+  public static void setFailCreateTimer(boolean fail) {
+    failCreateTimer = fail;
+  }
+}

@@ -1,0 +1,42 @@
+// Build settings of the library: every address, code and constant that a
+// deployment may want to change lives here, under a clear name.
+#ifndef TOVIAD_AD_SETTINGS_H
+#define TOVIAD_AD_SETTINGS_H
+
+// Ad server asked when the request names no base URL of its own.
+#define AD_SETTING_AD_SERVER_HOST "ads.tovi.test"
+
+// Dotted IPv4 address of the carrier's WAP gateway; used only in the Host
+// line of the gateway form of a request.
+#define AD_SETTING_WAP_GATEWAY_ADDR "10.0.0.172"
+
+// LAN test server of the test mode, and the publisher code it is asked with.
+#define AD_SETTING_TEST_SERVER_URL "http://192.168.1.200:8080"
+#define AD_SETTING_TEST_TOVICODE "TESTTOVICODE0000"
+
+// Target links of the fabricated test-mode ads.
+#define AD_SETTING_TEST_LINK_WEB "http://www.tovi.test/"
+#define AD_SETTING_TEST_LINK_WAP "http://wap.tovi.test/"
+
+// Server-prefix rewrite table of the URL formatting: ordered pairs of
+// scheme-and-host prefixes of equal length (20 bytes each). The first rule
+// maps the public ad server onto itself; the second maps a LAN server onto
+// the public media server.
+#define AD_SETTING_PREFIX_LEN 20
+#define AD_SETTING_PREFIX_RULES                          \
+  {"http://ads.tovi.test", "http://ads.tovi.test"},      \
+  {"http://192.168.1.100", "http://img.tovi.test"}
+
+// Fixed one-byte offset of the reversible buffer scramble.
+#define AD_SETTING_SCRAMBLE_OFFSET 0x5A
+
+// Cache root on the device, and the environment variable that a desktop
+// host (tests, the demo) may set to move it elsewhere. It is read once,
+// when the library is loaded.
+#define AD_SETTING_CACHE_ROOT "/sdcard/ToviAD"
+#define AD_SETTING_CACHE_ROOT_ENV "TOVIAD_CACHE_ROOT"
+
+// Default resource directory, with its trailing slash.
+#define AD_SETTING_RES_DIR "/sdcard/Favorites/defres/"
+
+#endif
