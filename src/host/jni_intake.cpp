@@ -1,0 +1,143 @@
+// Request intake and the event entry points: the natives through which the
+// Java side starts work. Every heap string made here passes to the callee.
+#include <cstdint>
+
+#include "ad_engine.h"
+#include "ad_registry.h"
+#include "host/jni_support.h"
+#include "host_bridge.h"
+
+using toviad::host::JClass;
+using toviad::host::LocalFrame;
+using toviad::host::clear_exception;
+
+namespace {
+
+enum class FieldKind { Text, Int };
+
+// The request-data fields in the order they are read, with their argument
+// position (1-based) in the call of AD_HTTP_GET_AD_REQ.
+struct RequestField {
+  const char* name;
+  FieldKind kind;
+  int arg;
+};
+
+constexpr RequestField kRequestFields[] = {
+    {"strToviCode", FieldKind::Text, 2},
+    {"strToviUrl", FieldKind::Text, 1},
+    {"strAdlCode", FieldKind::Text, 3},
+    {"strVersion", FieldKind::Text, 4},
+    {"strUseId", FieldKind::Text, 7},
+    {"strPhoneNumber", FieldKind::Text, 8},
+    {"strPhoneImei", FieldKind::Text, 9},
+    {"strPhoneImsi", FieldKind::Text, 10},
+    {"strResponeFormat", FieldKind::Text, 11},
+    {"strLocationLongitude", FieldKind::Text, 12},
+    {"strLocationLatitude", FieldKind::Text, 13},
+    {"intWidth", FieldKind::Int, 5},
+    {"intHeight", FieldKind::Int, 6},
+    {"intTestMode", FieldKind::Int, 14},
+    {"intNetMode", FieldKind::Int, 15},
+    {"intAdType", FieldKind::Int, 16},
+    {"intIsCache", FieldKind::Int, 17},
+    {"intTimeOut", FieldKind::Int, 18},
+    {"strContentProvider", FieldKind::Text, 19},
+    {"strPlayPoint", FieldKind::Text, 20},
+};
+
+constexpr int kRequestArgs = 21;  // the 20 fields, then the view
+
+// One argument slot: a heap string or an int, by the field's kind.
+struct ArgSlot {
+  char* text = nullptr;
+  int32_t number = 0;
+};
+
+// A text event argument as a heap string (null for a null or empty string).
+char* event_text(JNIEnv* env, jstring value) {
+  return value != nullptr ? jstringTostring(env, value) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass /*cls*/, jobject request_data,
+                                    jobject view) {
+  if (env == nullptr || request_data == nullptr) return;
+  ArgSlot args[kRequestArgs + 1];  // 1-based
+  jobject view_ref = nullptr;
+  {
+    LocalFrame frame(env);
+    if (!frame.ok()) return;
+    jclass cls = toviad::host::find_class(env, JClass::RequestData);
+    if (cls == nullptr) return;
+    for (const RequestField& f : kRequestFields) {
+      ArgSlot& slot = args[f.arg];
+      if (f.kind == FieldKind::Text) {
+        // A field the class lacks reads as absent.
+        jfieldID id = toviad::host::field_id(env, cls, f.name, "Ljava/lang/String;");
+        if (id == nullptr) continue;
+        auto value = static_cast<jstring>(env->GetObjectField(request_data, id));
+        if (value != nullptr) {
+          slot.text = jstringTostring(env, value);
+          env->DeleteLocalRef(value);
+        }
+      } else {
+        jfieldID id = toviad::host::field_id(env, cls, f.name, "I");
+        if (id == nullptr) continue;
+        slot.number = env->GetIntField(request_data, id);
+      }
+    }
+    if (view != nullptr) view_ref = env->NewGlobalRef(view);
+  }
+  AD_HTTP_GET_AD_REQ(args[1].text, args[2].text, args[3].text, args[4].text, args[5].number,
+                     args[6].number, args[7].text, args[8].text, args[9].text, args[10].text,
+                     args[11].text, args[12].text, args[13].text, args[14].number,
+                     args[15].number, args[16].number, args[17].number, args[18].number,
+                     args[19].text, args[20].text, view_ref);
+}
+
+void JNICALL jni_ad_display_start_event(JNIEnv* env, jclass /*cls*/, jstring exposure_url_s,
+                                        jstring report_urls, jobject view) {
+  if (env == nullptr) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  char* url = event_text(env, exposure_url_s);
+  char* reports = event_text(env, report_urls);
+  AD_Display_start_event(url, reports, view);
+}
+
+void JNICALL jni_ad_clickurl_event(JNIEnv* env, jclass /*cls*/, jstring click_url,
+                                   jstring report_urls, jobject view) {
+  if (env == nullptr) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  char* url = event_text(env, click_url);
+  char* reports = event_text(env, report_urls);
+  AD_ClickUrl_event(url, reports, view);
+}
+
+void JNICALL jni_ad_display_end_event(JNIEnv* env, jclass /*cls*/, jstring exposure_url_e,
+                                      jstring second, jstring report_urls, jobject view) {
+  if (env == nullptr) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  char* url = event_text(env, exposure_url_e);
+  char* seconds = event_text(env, second);
+  char* reports = event_text(env, report_urls);
+  // The acknowledgement comes after this native has returned: the event
+  // owns a global reference of the view.
+  jobject view_ref = view != nullptr ? env->NewGlobalRef(view) : nullptr;
+  AD_Display_end_event(url, seconds, reports, view_ref);
+}
+
+void JNICALL jni_ad_logic_release_resource(JNIEnv* env, jclass /*cls*/, jobject view) {
+  if (env == nullptr) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  ad_logic_release_resource(view);
+}
+
+}  // extern "C"

@@ -1,0 +1,133 @@
+// Library load and unload, native registration, thread environments, and
+// the two small natives of this layer (uninit and the binding probe).
+#include <atomic>
+
+#include "ad_http.h"
+#include "ad_storage.h"
+#include "ad_timer.h"
+#include "ad_util.h"
+#include "host/jni_support.h"
+#include "host_bridge.h"
+
+using toviad::host::JClass;
+using toviad::host::LocalFrame;
+using toviad::host::clear_exception;
+
+namespace {
+
+// The virtual machine that loaded the library; written first thing at load.
+std::atomic<JavaVM*> g_JavaVM{nullptr};
+
+const JNINativeMethod kAdUtilsNatives[] = {
+    {const_cast<char*>("ad_utils_timer_handler"), const_cast<char*>("(I)V"),
+     reinterpret_cast<void*>(&jni_ad_utils_timer_handler)},
+    {const_cast<char*>("ad_utils_jnitest"), const_cast<char*>("()V"),
+     reinterpret_cast<void*>(&jni_ad_utils_jnitest)},
+};
+
+const JNINativeMethod kAdLogicNatives[] = {
+    {const_cast<char*>("ad_logic_req_interface"),
+     const_cast<char*>("(Ljava/lang/Object;Ljava/lang/Object;)V"),
+     reinterpret_cast<void*>(&jni_ad_http_get_ad_req)},
+    {const_cast<char*>("ad_logic_display_end"),
+     const_cast<char*>(
+         "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/Object;)V"),
+     reinterpret_cast<void*>(&jni_ad_display_end_event)},
+    {const_cast<char*>("ad_logic_display_start"),
+     const_cast<char*>("(Ljava/lang/String;Ljava/lang/String;Ljava/lang/Object;)V"),
+     reinterpret_cast<void*>(&jni_ad_display_start_event)},
+    {const_cast<char*>("ad_logic_display_click"),
+     const_cast<char*>("(Ljava/lang/String;Ljava/lang/String;Ljava/lang/Object;)V"),
+     reinterpret_cast<void*>(&jni_ad_clickurl_event)},
+    {const_cast<char*>("ad_logic_uninit"), const_cast<char*>("()V"),
+     reinterpret_cast<void*>(&jni_ad_logic_uninit)},
+    {const_cast<char*>("ad_logic_release_resource"), const_cast<char*>("(Ljava/lang/Object;)V"),
+     reinterpret_cast<void*>(&jni_ad_logic_release_resource)},
+};
+
+constexpr jint kAdUtilsNativeCount =
+    static_cast<jint>(sizeof(kAdUtilsNatives) / sizeof(kAdUtilsNatives[0]));
+constexpr jint kAdLogicNativeCount =
+    static_cast<jint>(sizeof(kAdLogicNatives) / sizeof(kAdLogicNatives[0]));
+
+// Finds a class by name on the loading thread; a miss leaves no exception.
+jclass find_on_load(JNIEnv* env, const char* name) {
+  jclass cls = env->FindClass(name);
+  if (cls == nullptr) clear_exception(env);
+  return cls;
+}
+
+bool register_table(JNIEnv* env, jclass cls, const JNINativeMethod* table, jint count) {
+  if (env->RegisterNatives(cls, table, count) < 0) {
+    clear_exception(env);
+    return false;
+  }
+  return true;
+}
+
+void stop_and_free_global_block() {
+  ToviAd_HttpUnInit();
+  ad_global_mem_destroy();
+}
+
+}  // namespace
+
+extern "C" {
+
+AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+  g_JavaVM.store(vm);
+  JNIEnv* env = nullptr;
+  if (vm == nullptr ||
+      vm->GetEnv(reinterpret_cast<void**>(&env), AD_JNI_VERSION) != JNI_OK || env == nullptr) {
+    return -1;
+  }
+  {
+    LocalFrame frame(env);
+    if (!frame.ok()) return 0;
+    jclass utils = find_on_load(env, toviad::host::class_name(JClass::AdUtils));
+    if (utils == nullptr) return 0;
+    if (!register_table(env, utils, kAdUtilsNatives, kAdUtilsNativeCount)) return 0;
+    jclass logic = find_on_load(env, toviad::host::class_name(JClass::AdLogic));
+    if (logic == nullptr) return 0;
+    if (!register_table(env, logic, kAdLogicNatives, kAdLogicNativeCount)) return 0;
+    // Global references of the two registered classes and of every other
+    // class the library uses, taken here with the loading thread's class
+    // loader so that lookups work on every thread later.
+    toviad::host::class_cache_load(env);
+  }
+  ad_check_cache_logic(ad_get_sys_drive());
+  ToviAd_adaptor_http_init(nullptr);
+  if (ad_get_global_mem_wrap() != nullptr) stop_and_free_global_block();
+  ad_set_global_mem_wrap(ad_global_mem_create());
+  return AD_JNI_VERSION;
+}
+
+AD_API void JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env != nullptr) {
+    jclass utils = toviad::host::cached_class(JClass::AdUtils);
+    jclass logic = toviad::host::cached_class(JClass::AdLogic);
+    if (utils != nullptr && env->UnregisterNatives(utils) < 0) clear_exception(env);
+    if (logic != nullptr && env->UnregisterNatives(logic) < 0) clear_exception(env);
+    toviad::host::class_cache_release(env);
+  }
+  stop_and_free_global_block();
+}
+
+JNIEnv* Adapter_Get_FirstEnv(void) {
+  JavaVM* vm = g_JavaVM.load();
+  if (vm == nullptr) return nullptr;
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), AD_JNI_VERSION) >= 0 && env != nullptr) {
+    return env;
+  }
+  env = nullptr;
+  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) >= 0) return env;
+  return nullptr;
+}
+
+void JNICALL jni_ad_logic_uninit(JNIEnv* /*env*/, jclass /*cls*/) { stop_and_free_global_block(); }
+
+void JNICALL jni_ad_utils_jnitest(JNIEnv* /*env*/, jclass /*cls*/) {}
+
+}  // extern "C"

@@ -1,0 +1,79 @@
+// Text conversions between Java strings and the library's heap strings.
+// Java strings are always made from native bytes through the UTF-8 decoder
+// of java.lang.String, which replaces bad sequences; NewStringUTF would
+// abort the process on bytes that are not (modified) UTF-8 and is used only
+// for the library's own ASCII constants.
+#include "host/jni_support.h"
+#include "ad_util.h"
+#include "host_bridge.h"
+
+using toviad::host::JClass;
+using toviad::host::clear_exception;
+
+namespace {
+const char kCharset[] = "utf-8";
+}  // namespace
+
+extern "C" {
+
+char* jstringTostring(JNIEnv* env, jstring jstr) {
+  if (env == nullptr || jstr == nullptr) return nullptr;
+  jclass string_class = toviad::host::find_class(env, JClass::String);
+  jmethodID get_bytes =
+      toviad::host::method_id(env, string_class, "getBytes", "(Ljava/lang/String;)[B");
+  if (get_bytes == nullptr) return nullptr;
+  jstring charset = env->NewStringUTF(kCharset);
+  if (charset == nullptr) {
+    clear_exception(env);
+    return nullptr;
+  }
+  auto bytes = static_cast<jbyteArray>(env->CallObjectMethod(jstr, get_bytes, charset));
+  env->DeleteLocalRef(charset);
+  if (clear_exception(env) || bytes == nullptr) return nullptr;
+  char* result = nullptr;
+  const jsize len = env->GetArrayLength(bytes);
+  if (len >= 1 && len < 0x7fffffff) {
+    result = static_cast<char*>(ad_calloc(static_cast<int>(len) + 1));
+    if (result != nullptr) {
+      env->GetByteArrayRegion(bytes, 0, len, reinterpret_cast<jbyte*>(result));
+      result[len] = '\0';
+    }
+  }
+  env->DeleteLocalRef(bytes);
+  return result;
+}
+
+jstring stoJstring(JNIEnv* env, const char* bytes, int len) {
+  if (env == nullptr || bytes == nullptr || len < 0) return nullptr;
+  jclass string_class = toviad::host::find_class(env, JClass::String);
+  jmethodID ctor =
+      toviad::host::method_id(env, string_class, "<init>", "([BLjava/lang/String;)V");
+  if (ctor == nullptr) return nullptr;
+  jbyteArray array = env->NewByteArray(len);
+  if (array == nullptr) {
+    clear_exception(env);
+    return nullptr;
+  }
+  env->SetByteArrayRegion(array, 0, len, reinterpret_cast<const jbyte*>(bytes));
+  jstring charset = env->NewStringUTF(kCharset);
+  jstring result = nullptr;
+  if (charset != nullptr) {
+    result = static_cast<jstring>(env->NewObject(string_class, ctor, array, charset));
+    if (clear_exception(env)) result = nullptr;
+    env->DeleteLocalRef(charset);
+  } else {
+    clear_exception(env);
+  }
+  env->DeleteLocalRef(array);
+  return result;
+}
+
+jstring ustoJstring(JNIEnv* env, const jchar* units, int len) {
+  if (env == nullptr || len < 0 || (units == nullptr && len > 0)) return nullptr;
+  static const jchar kNone = 0;
+  jstring result = env->NewString(units != nullptr ? units : &kNone, len);
+  if (result == nullptr) clear_exception(env);
+  return result;
+}
+
+}  // extern "C"

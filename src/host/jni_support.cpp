@@ -1,0 +1,139 @@
+// JNI mechanics: frames, references, the class cache and exception hygiene.
+#include "host/jni_support.h"
+
+#include <atomic>
+
+#include "host_bridge.h"
+
+namespace toviad {
+namespace host {
+
+bool clear_exception(JNIEnv* env) {
+  if (env == nullptr || !env->ExceptionCheck()) return false;
+  env->ExceptionClear();
+  return true;
+}
+
+LocalFrame::LocalFrame(JNIEnv* env, jint capacity) : env_(env), pushed_(false) {
+  if (env_ == nullptr) return;
+  if (env_->PushLocalFrame(capacity) == JNI_OK) {
+    pushed_ = true;
+  } else {
+    clear_exception(env_);  // OutOfMemoryError from a refused push
+  }
+}
+
+LocalFrame::~LocalFrame() { pop(nullptr); }
+
+jobject LocalFrame::pop(jobject result) {
+  if (!pushed_) return nullptr;
+  pushed_ = false;
+  return env_->PopLocalFrame(result);
+}
+
+GlobalRef::GlobalRef(JNIEnv* env, jobject obj) {
+  if (env != nullptr && obj != nullptr) ref_ = env->NewGlobalRef(obj);
+}
+
+GlobalRef::~GlobalRef() {
+  if (ref_ != nullptr) reset(Adapter_Get_FirstEnv());
+}
+
+GlobalRef::GlobalRef(GlobalRef&& other) noexcept : ref_(other.ref_) { other.ref_ = nullptr; }
+
+GlobalRef& GlobalRef::operator=(GlobalRef&& other) noexcept {
+  if (this != &other) {
+    if (ref_ != nullptr) reset(Adapter_Get_FirstEnv());
+    ref_ = other.ref_;
+    other.ref_ = nullptr;
+  }
+  return *this;
+}
+
+jobject GlobalRef::release() {
+  jobject r = ref_;
+  ref_ = nullptr;
+  return r;
+}
+
+void GlobalRef::reset(JNIEnv* env) {
+  if (ref_ != nullptr && env != nullptr) env->DeleteGlobalRef(ref_);
+  ref_ = nullptr;
+}
+
+namespace {
+
+constexpr int kClassCount = static_cast<int>(JClass::Count);
+
+const char* const kClassNames[kClassCount] = {
+    "com/tovi/ad/Ad_Utils",          "com/tovi/ad/Ad_Logic",
+    "com/tovi/ad/Ad_Timer",          "com/tovi/ad/Ad_FileSys",
+    "com/tovi/ad/ToviAdRequestData", "com/tovi/ad/ToviAdResponseData",
+    "com/tovi/ad/AdView",            "java/lang/String",
+    "java/util/Timer",
+};
+
+// Written at load and unload, read from any thread.
+std::atomic<jclass> g_classes[kClassCount];
+
+}  // namespace
+
+const char* class_name(JClass which) { return kClassNames[static_cast<int>(which)]; }
+
+void class_cache_load(JNIEnv* env) {
+  if (env == nullptr) return;
+  for (int i = 0; i < kClassCount; ++i) {
+    jclass fresh = nullptr;
+    jclass local = env->FindClass(kClassNames[i]);
+    if (local == nullptr) {
+      clear_exception(env);
+    } else {
+      fresh = static_cast<jclass>(env->NewGlobalRef(local));
+      env->DeleteLocalRef(local);
+    }
+    jclass old = g_classes[i].exchange(fresh);
+    if (old != nullptr) env->DeleteGlobalRef(old);
+  }
+}
+
+void class_cache_release(JNIEnv* env) {
+  for (int i = 0; i < kClassCount; ++i) {
+    jclass old = g_classes[i].exchange(nullptr);
+    if (old != nullptr && env != nullptr) env->DeleteGlobalRef(old);
+  }
+}
+
+jclass cached_class(JClass which) { return g_classes[static_cast<int>(which)].load(); }
+
+jclass find_class(JNIEnv* env, JClass which) {
+  if (env == nullptr) return nullptr;
+  jclass cls = cached_class(which);
+  if (cls != nullptr) return cls;
+  cls = env->FindClass(class_name(which));
+  if (cls == nullptr) clear_exception(env);
+  return cls;
+}
+
+jmethodID method_id(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+  if (env == nullptr || cls == nullptr) return nullptr;
+  jmethodID id = env->GetMethodID(cls, name, sig);
+  if (id == nullptr) clear_exception(env);
+  return id;
+}
+
+jmethodID static_method_id(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+  if (env == nullptr || cls == nullptr) return nullptr;
+  jmethodID id = env->GetStaticMethodID(cls, name, sig);
+  if (id == nullptr) clear_exception(env);
+  return id;
+}
+
+jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig) {
+  if (env == nullptr || cls == nullptr) return nullptr;
+  jfieldID id = env->GetFieldID(cls, name, sig);
+  if (id == nullptr) clear_exception(env);
+  return id;
+}
+
+}  // namespace host
+}  // namespace toviad

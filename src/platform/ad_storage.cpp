@@ -1,0 +1,199 @@
+// Storage services: file contents through stdio streams, file and directory
+// names through the Java side (Ad_FileSys), the cache root and the resource
+// directory.
+#include "ad_storage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ad_settings.h"
+#include "host/jni_support.h"
+#include "host_bridge.h"
+#include "platform/cache_root.h"
+
+using toviad::host::JClass;
+using toviad::host::LocalFrame;
+using toviad::host::clear_exception;
+
+namespace toviad {
+namespace platform {
+
+const char* choose_cache_root(const char* value, const char* fallback, char* out) {
+  const char* chosen = fallback;
+  size_t len = std::strlen(fallback);
+  if (value != nullptr) {
+    size_t value_len = std::strlen(value);
+    if (value_len > 1 && value[value_len - 1] == '/') --value_len;
+    if (value_len > 0 && value_len <= kMaxCacheRootLen) {
+      chosen = value;
+      len = value_len;
+    }
+  }
+  if (len > kMaxCacheRootLen) len = kMaxCacheRootLen;
+  std::memcpy(out, chosen, len);
+  out[len] = '\0';
+  return out;
+}
+
+}  // namespace platform
+}  // namespace toviad
+
+namespace {
+
+// The cache root, fixed the first time it is asked for (at load, by the
+// cache check): the default, or the directory named by the environment.
+const char* cache_root() {
+  static char root[toviad::platform::kMaxCacheRootLen + 1];
+  static const char* const chosen = toviad::platform::choose_cache_root(
+      std::getenv(AD_SETTING_CACHE_ROOT_ENV), AD_SETTING_CACHE_ROOT, root);
+  return chosen;
+}
+
+// Calls the static boolean method name(sig) of Ad_FileSys with one or two
+// paths; 1 for true, 0 for false or when Java cannot be reached.
+int call_file_sys(const char* name, const char* sig, const char* path1, const char* path2,
+                  bool two_paths) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return 0;
+  if (path1 == nullptr || (two_paths && path2 == nullptr)) return 0;
+  LocalFrame frame(env);
+  if (!frame.ok()) return 0;
+  jclass cls = toviad::host::find_class(env, JClass::AdFileSys);
+  jmethodID method = toviad::host::static_method_id(env, cls, name, sig);
+  if (method == nullptr) return 0;
+  jstring j1 = stoJstring(env, path1, static_cast<int>(std::strlen(path1)));
+  if (j1 == nullptr) return 0;
+  jboolean result = JNI_FALSE;
+  if (two_paths) {
+    jstring j2 = stoJstring(env, path2, static_cast<int>(std::strlen(path2)));
+    if (j2 == nullptr) return 0;
+    result = env->CallStaticBooleanMethod(cls, method, j1, j2);
+  } else {
+    result = env->CallStaticBooleanMethod(cls, method, j1);
+  }
+  if (clear_exception(env)) return 0;
+  return result == JNI_TRUE ? 1 : 0;
+}
+
+const char kPathSig[] = "(Ljava/lang/String;)Z";
+
+}  // namespace
+
+extern "C" {
+
+FILE* ad_open_file(const char* path, int mode) {
+  if (path == nullptr) return nullptr;
+  switch (mode) {
+    case AD_FS_MODE_READ:
+      return std::fopen(path, "rb");
+    case AD_FS_MODE_READ_WRITE:
+      return std::fopen(path, "r+b");
+    case AD_FS_MODE_CREATE:
+      return std::fopen(path, "wb");
+    case AD_FS_MODE_APPEND: {
+      FILE* f = std::fopen(path, "r+b");
+      if (f != nullptr) {
+        std::fseek(f, 0, SEEK_END);
+        return f;
+      }
+      return std::fopen(path, "w+b");
+    }
+    default:
+      return nullptr;
+  }
+}
+
+int ad_read_file(FILE* file, void* buffer, int len) {
+  if (file == nullptr || buffer == nullptr || len <= 0) return 0;
+  return static_cast<int>(std::fread(buffer, 1, static_cast<size_t>(len), file));
+}
+
+int ad_write_file(FILE* file, const void* buffer, int len) {
+  if (file == nullptr || buffer == nullptr || len <= 0) return 0;
+  return static_cast<int>(std::fwrite(buffer, 1, static_cast<size_t>(len), file));
+}
+
+int ad_seek_file(FILE* file, long offset, int origin) {
+  if (file == nullptr) return -1;
+  return std::fseek(file, offset, origin);
+}
+
+long ad_ftell(FILE* file) {
+  if (file == nullptr) return -1;
+  return std::ftell(file);
+}
+
+long ad_get_file_size(FILE* file) {
+  if (file == nullptr) return -1;
+  long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long size = std::ftell(file);
+  std::fseek(file, here, SEEK_SET);
+  return size;
+}
+
+int ad_flush_flie(FILE* file) {
+  if (file == nullptr) return EOF;
+  return std::fflush(file);
+}
+
+int ad_close_file(FILE* file) {
+  if (file == nullptr) return EOF;
+  return std::fclose(file);
+}
+
+int ad_is_file_exist(const char* path) {
+  return call_file_sys("is_file_exist", kPathSig, path, nullptr, false);
+}
+
+int ad_rename_file(const char* from, const char* to) {
+  return call_file_sys("rename_file", "(Ljava/lang/String;Ljava/lang/String;)Z", from, to, true);
+}
+
+int ad_delete_file(const char* path) {
+  return call_file_sys("delete_file", kPathSig, path, nullptr, false);
+}
+
+int ad_delete_dir(const char* path) {
+  return call_file_sys("delete_dir", kPathSig, path, nullptr, false);
+}
+
+int ad_create_dir(const char* path) {
+  return call_file_sys("create_dir", kPathSig, path, nullptr, false);
+}
+
+void ad_check_cache_logic(const char* root) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr || root == nullptr) return;
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  jclass cls = toviad::host::find_class(env, JClass::AdFileSys);
+  jmethodID method =
+      toviad::host::static_method_id(env, cls, "checkToviCacheLogic", "(Ljava/lang/String;)V");
+  if (method == nullptr) return;
+  jstring jroot = stoJstring(env, root, static_cast<int>(std::strlen(root)));
+  if (jroot == nullptr) return;
+  env->CallStaticVoidMethod(cls, method, jroot);
+  clear_exception(env);
+}
+
+const char* ad_get_sys_drive(void) { return cache_root(); }
+
+const char* ad_get_media_drive(void) { return cache_root(); }
+
+int ad_res_get_directory(unsigned int kind, char* buffer) {
+  if (kind > 1) return 0;
+  if (buffer == nullptr) return 0;
+  std::memcpy(buffer, AD_SETTING_RES_DIR, sizeof(AD_SETTING_RES_DIR));
+  return 1;
+}
+
+void ad_file_sys_init(void) {}
+void ad_file_sys_uninit(void) {}
+void ad_commit_drive(void) {}
+void ad_get_sys_drive_reset(void) {}
+
+}  // extern "C"
+
+static_assert(sizeof(AD_SETTING_RES_DIR) == 26, "resource directory with its terminator");

@@ -1,0 +1,297 @@
+// Timer service and the process-wide global memory block.
+//
+// Each native timer is an entry of the table at the start of the global
+// block, driven by its own java.util.Timer that calls back with the timer id
+// at every tick. Ticks, creations, deletions and the destruction of the block
+// run on different threads at once, so:
+//   - g_table_lock guards the handle of the block and every entry; a tick
+//     holds it only to copy its entry, never while the callback runs;
+//   - an entry's callback runs only as a complete copy (callback and user
+//     data of the same creation), or not at all;
+//   - a deletion from a thread that is not itself running a timer callback
+//     waits until a callback of that entry running elsewhere has returned, so
+//     that the caller may release the user data afterwards; a deletion from
+//     inside a callback (its own timer or another one) never waits, which
+//     rules out two callbacks waiting for each other;
+//   - destroying the block clears the handle first (ticks then find nothing)
+//     and waits, when called outside a callback, for the callbacks under way.
+// No lock of this file is held while calling into Java or into a callback,
+// except g_starttimer_lock around the Java side's CreateTimer.
+#include "ad_timer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "ad_util.h"
+#include "host/jni_support.h"
+#include "host_bridge.h"
+
+using toviad::host::JClass;
+using toviad::host::LocalFrame;
+using toviad::host::clear_exception;
+
+// The block is 15564 bytes of content; the struct may carry tail padding.
+static_assert(offsetof(AdGlobalMem, process_mem) + sizeof(AdGlobalMem::process_mem) ==
+                  AD_GLOBAL_MEM_SIZE,
+              "global block size");
+static_assert(static_cast<size_t>(AD_MM_GLOBAL_POS) >= sizeof(AdTimerEntry) * AD_TIMER_COUNT &&
+                  AD_MM_GLOBAL_POS < AD_GLOBAL_MEM_SIZE,
+              "the fixed position lies inside the work area");
+
+namespace {
+
+std::mutex g_starttimer_lock;
+std::mutex g_deletetimer_lock;
+
+std::mutex g_table_lock;
+std::condition_variable g_dispatch_done;
+std::atomic<AdGlobalMem*> g_global_mem{nullptr};
+
+// Bookkeeping kept beside the table (the block's layout is fixed), all under
+// g_table_lock.
+struct EntryState {
+  unsigned generation = 0;  // changes whenever the entry is filled or cleared
+  int dispatching = 0;      // callbacks of this entry running now
+  bool deleting = false;    // cleared, but its deletion has not finished yet
+};
+EntryState g_state[AD_TIMER_COUNT];
+int g_dispatching_total = 0;
+
+// Timer callbacks running on this thread (0 outside any).
+thread_local int t_dispatch_depth = 0;
+
+// Cancels a Java timer and deletes its global reference.
+void cancel_jtimer(jobject jtimer) {
+  if (jtimer == nullptr) return;
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return;
+  {
+    LocalFrame frame(env);
+    if (frame.ok()) {
+      jclass timer_class = toviad::host::find_class(env, JClass::Timer);
+      jmethodID cancel = toviad::host::method_id(env, timer_class, "cancel", "()V");
+      if (cancel != nullptr) {
+        env->CallVoidMethod(jtimer, cancel);
+        clear_exception(env);
+      }
+    }
+  }
+  env->DeleteGlobalRef(jtimer);
+}
+
+// Waits (lock held by the caller) until no callback of the entry runs on
+// another thread; a thread inside a timer callback does not wait.
+void wait_for_entry_dispatch(std::unique_lock<std::mutex>& lock, int index) {
+  if (t_dispatch_depth > 0) return;
+  g_dispatch_done.wait(lock, [index] { return g_state[index].dispatching == 0; });
+}
+
+}  // namespace
+
+extern "C" {
+
+AdGlobalMem* ad_global_mem_create(void) {
+  void* block = ad_memory_global_malloc(static_cast<int>(sizeof(AdGlobalMem)));
+  if (block == nullptr) return nullptr;
+  std::memset(block, 0, sizeof(AdGlobalMem));
+  return static_cast<AdGlobalMem*>(block);
+}
+
+void ad_global_mem_destroy(void) {
+  jobject leftover[AD_TIMER_COUNT] = {};
+  AdGlobalMem* block = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(g_table_lock);
+    block = g_global_mem.exchange(nullptr);
+    if (block == nullptr) return;
+    for (int i = 0; i < AD_TIMER_COUNT; ++i) {
+      AdTimerEntry& e = block->timers[i];
+      if (e.callback != nullptr) g_state[i].generation++;
+      leftover[i] = e.jtimer;
+      e.jtimer = nullptr;
+    }
+    if (t_dispatch_depth == 0) {
+      g_dispatch_done.wait(lock, [] { return g_dispatching_total == 0; });
+    }
+  }
+  // Timers still taken can never dispatch again: stop their Java timers.
+  for (jobject jtimer : leftover) cancel_jtimer(jtimer);
+  ad_memory_global_free(block);
+}
+
+AdGlobalMem* ad_set_global_mem(AdGlobalMem* block) {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  g_global_mem.store(block);
+  return block;
+}
+
+AdGlobalMem* ad_get_global_mem(void) { return g_global_mem.load(); }
+
+AdGlobalMem* ad_set_global_mem_wrap(AdGlobalMem* block) { return ad_set_global_mem(block); }
+
+AdGlobalMem* ad_get_global_mem_wrap(void) { return ad_get_global_mem(); }
+
+void* ad_process_get_global_mem(void) {
+  AdGlobalMem* block = g_global_mem.load();
+  return block == nullptr ? nullptr : block->process_mem;
+}
+
+void* ad_get_mm_global_pos(void) {
+  AdGlobalMem* block = g_global_mem.load();
+  return block == nullptr ? nullptr : reinterpret_cast<unsigned char*>(block) + AD_MM_GLOBAL_POS;
+}
+
+AdTimerEntry* ad_get_global_timer_mem(void) {
+  AdGlobalMem* block = g_global_mem.load();
+  return block == nullptr ? nullptr : block->timers;
+}
+
+jobject ad_create_jtimer(int32_t timer_id, int32_t ms) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return nullptr;
+  LocalFrame frame(env);
+  if (!frame.ok()) return nullptr;
+  jclass utils = toviad::host::find_class(env, JClass::AdUtils);
+  if (utils == nullptr) return nullptr;
+  jmethodID create = toviad::host::static_method_id(env, utils, "CreateTimer",
+                                                    "(IILjava/lang/Object;)Ljava/util/Timer;");
+  if (create == nullptr) return nullptr;
+  jclass task_class = toviad::host::find_class(env, JClass::AdTimer);
+  if (task_class == nullptr) return nullptr;
+  jmethodID task_ctor = toviad::host::method_id(env, task_class, "<init>", "()V");
+  if (task_ctor == nullptr) return nullptr;
+  jobject task = env->NewObject(task_class, task_ctor);
+  if (task == nullptr || clear_exception(env)) return nullptr;
+  jobject timer = env->CallStaticObjectMethod(utils, create, static_cast<jint>(timer_id),
+                                              static_cast<jint>(ms), task);
+  if (clear_exception(env) || timer == nullptr) return nullptr;
+  return env->NewGlobalRef(timer);
+}
+
+void ad_delete_jtimer(int32_t index) {
+  if (index < 0 || index >= AD_TIMER_COUNT) return;
+  jobject jtimer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    AdGlobalMem* block = g_global_mem.load();
+    if (block == nullptr) return;
+    jtimer = block->timers[index].jtimer;
+    block->timers[index].jtimer = nullptr;
+  }
+  cancel_jtimer(jtimer);
+}
+
+int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data) {
+  // An entry without a callback counts as free: it cannot be created.
+  if (callback == nullptr) return 0;
+  std::lock_guard<std::mutex> start_guard(g_starttimer_lock);
+  int index = -1;
+  int32_t timer_id = 0;
+  unsigned generation = 0;
+  AdGlobalMem* block = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    block = g_global_mem.load();
+    if (block == nullptr) return 0;
+    for (int i = 0; i < AD_TIMER_COUNT; ++i) {
+      if (block->timers[i].callback == nullptr && !g_state[i].deleting) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) return 0;
+    timer_id = index + 1;
+    AdTimerEntry& e = block->timers[index];
+    e.timer_id = timer_id;
+    e.callback = callback;
+    e.user_data = user_data;
+    e.jtimer = nullptr;
+    generation = ++g_state[index].generation;
+  }
+
+  // The entry is complete before the Java timer exists, so its first tick
+  // (which may come at once) finds it filled.
+  jobject jtimer = ad_create_jtimer(timer_id, ms);
+
+  bool still_ours = false;
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    still_ours = g_global_mem.load() == block && g_state[index].generation == generation;
+    if (still_ours) {
+      if (jtimer != nullptr) {
+        block->timers[index].jtimer = jtimer;
+      } else {
+        // No Java timer: the entry would never tick, so free it again.
+        std::memset(&block->timers[index], 0, sizeof(AdTimerEntry));
+        g_state[index].generation++;
+      }
+    }
+  }
+  // Deleted (by its own first tick, or with the block) before the Java timer
+  // could be stored: nothing else will stop it.
+  if (!still_ours) cancel_jtimer(jtimer);
+  return jtimer != nullptr ? timer_id : -1;
+}
+
+void ad_delete_timer(int32_t timer_id) {
+  if (timer_id == 0) return;
+  int index = -1;
+  jobject jtimer = nullptr;
+  {
+    std::lock_guard<std::mutex> delete_guard(g_deletetimer_lock);
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    AdGlobalMem* block = g_global_mem.load();
+    if (block == nullptr) return;
+    for (int i = 0; i < AD_TIMER_COUNT; ++i) {
+      if (block->timers[i].timer_id == timer_id) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) return;
+    jtimer = block->timers[index].jtimer;
+    std::memset(&block->timers[index], 0, sizeof(AdTimerEntry));
+    g_state[index].generation++;
+    g_state[index].deleting = true;
+  }
+  cancel_jtimer(jtimer);
+  std::unique_lock<std::mutex> lock(g_table_lock);
+  wait_for_entry_dispatch(lock, index);
+  g_state[index].deleting = false;
+}
+
+void ad_TimerHandler(JNIEnv* /*env*/, jclass /*cls*/, jint timer_id) {
+  if (timer_id < 1 || timer_id > AD_TIMER_COUNT) return;
+  const int index = timer_id - 1;
+  AdTimerCallback callback = nullptr;
+  void* user_data = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    AdGlobalMem* block = g_global_mem.load();
+    if (block == nullptr) return;
+    const AdTimerEntry& e = block->timers[index];
+    if (e.callback == nullptr) return;
+    callback = e.callback;
+    user_data = e.user_data;
+    g_state[index].dispatching++;
+    g_dispatching_total++;
+  }
+  ++t_dispatch_depth;
+  callback(timer_id, user_data);
+  --t_dispatch_depth;
+  {
+    std::lock_guard<std::mutex> lock(g_table_lock);
+    g_state[index].dispatching--;
+    g_dispatching_total--;
+  }
+  g_dispatch_done.notify_all();
+}
+
+void JNICALL jni_ad_utils_timer_handler(JNIEnv* env, jclass cls, jint timer_id) {
+  ad_TimerHandler(env, cls, timer_id);
+}
+
+}  // extern "C"
