@@ -1,0 +1,160 @@
+// URL formatting: trim, server-prefix rewrite, entity decoding and
+// percent-encoding. ad_format_url works in buffers inside the work area of
+// the global memory block, shared by every caller, so its calls are
+// serialised by a lock.
+#include "ad_url.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "ad_settings.h"
+#include "ad_timer.h"
+#include "ad_util.h"
+
+namespace {
+
+constexpr int kSourceSize = AD_FORMAT_URL_MAX_SOURCE + 1;  // the text and its NUL
+constexpr int kOutputSize = 3 * kSourceSize + 1;           // every byte encoded
+
+// The layout of ad_format_url's buffers at the start of the work area.
+struct UrlWorkArea {
+  char source[kSourceSize];
+  char output[kOutputSize];
+};
+static_assert(sizeof(UrlWorkArea) <= sizeof(AdGlobalMem::process_mem),
+              "the URL buffers fit in the work area of the global block");
+
+std::mutex g_format_url_lock;
+
+struct PrefixRule {
+  const char* from;
+  const char* to;
+};
+constexpr PrefixRule kPrefixRules[] = {AD_SETTING_PREFIX_RULES};
+constexpr size_t kPrefixLen = AD_SETTING_PREFIX_LEN;
+
+constexpr bool rules_have_prefix_length() {
+  for (const PrefixRule& r : kPrefixRules) {
+    if (std::char_traits<char>::length(r.from) != kPrefixLen ||
+        std::char_traits<char>::length(r.to) != kPrefixLen)
+      return false;
+  }
+  return true;
+}
+static_assert(rules_have_prefix_length(), "every prefix rule has two prefixes of the prefix length");
+
+// Bytes copied unchanged: letters, digits and "!*'();:@&=+$,/?%#[].-".
+struct AllowedSet {
+  bool allowed[256];
+  constexpr AllowedSet() : allowed() {
+    for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) allowed[c] = true;
+    for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
+    const char extra[] = "!*'();:@&=+$,/?%#[].-";
+    for (const char* p = extra; *p != '\0'; ++p) allowed[static_cast<unsigned char>(*p)] = true;
+  }
+};
+constexpr AllowedSet kAllowed;
+
+// Length of text, counting no further than limit.
+size_t bounded_length(const char* text, size_t limit) {
+  size_t n = 0;
+  while (n < limit && text[n] != '\0') ++n;
+  return n;
+}
+
+// Percent-encodes the NUL-terminated in into out; returns the length written
+// (out is terminated). out must hold 3 * strlen(in) + 1 bytes.
+size_t percent_encode(const char* in, char* out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char* o = out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); *p != 0; ++p) {
+    if (kAllowed.allowed[*p]) {
+      *o++ = static_cast<char>(*p);
+    } else {
+      o[0] = '%';
+      o[1] = kHex[*p >> 4];
+      o[2] = kHex[*p & 0x0F];
+      o += 3;
+    }
+  }
+  *o = '\0';
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+extern "C" {
+
+void ad_trans_url(char* text) {
+  if (text == nullptr) return;
+  for (const PrefixRule& rule : kPrefixRules) {
+    // Only a text longer than the prefix is rewritten.
+    if (bounded_length(text, kPrefixLen + 1) <= kPrefixLen) return;
+    if (std::memcmp(text, rule.from, kPrefixLen) == 0) std::memcpy(text, rule.to, kPrefixLen);
+  }
+}
+
+void ad_format_html_url(char* text) {
+  if (text == nullptr) return;
+  const char* r = text;
+  char* w = text;
+  while (*r != '\0') {
+    if (*r == '&') {
+      // strncmp stops at the text's NUL, so a cut entity is never over-read.
+      if (std::strncmp(r, "&amp;", 5) == 0) {
+        *w++ = '&';
+        r += 5;
+        continue;
+      }
+      if (std::strncmp(r, "&lt;", 4) == 0) {
+        *w++ = '<';
+        r += 4;
+        continue;
+      }
+      if (std::strncmp(r, "&gt;", 4) == 0) {
+        *w++ = '>';
+        r += 4;
+        continue;
+      }
+    }
+    *w++ = *r++;
+  }
+  *w = '\0';
+}
+
+int ad_format_url(const char* src, char* dst) {
+  if (dst == nullptr) return 0;
+  dst[0] = '\0';
+  if (src == nullptr) return 0;
+
+  const char* span = src;
+  const size_t full = bounded_length(src, static_cast<size_t>(1) << 30);
+  if (src[full] != '\0') return 0;  // far beyond any URL this takes
+  int len = static_cast<int>(full);
+  ad_string_trim_left_right(&span, &len);
+  if (len > AD_FORMAT_URL_MAX_SOURCE) {
+    ad_log_easy("ad_format_url: source of %d bytes refused", len);
+    return 0;
+  }
+
+  std::lock_guard<std::mutex> lock(g_format_url_lock);
+  UrlWorkArea* work = static_cast<UrlWorkArea*>(ad_process_get_global_mem());
+  if (work == nullptr) return 0;
+  std::memcpy(work->source, span, static_cast<size_t>(len));
+  work->source[len] = '\0';
+  ad_trans_url(work->source);
+  ad_format_html_url(work->source);
+  const size_t out_len = percent_encode(work->source, work->output);
+  ad_assert(out_len < AD_FORMAT_URL_DST_SIZE, "url is too long!");
+  if (out_len >= AD_FORMAT_URL_DST_SIZE) {
+    ad_log_easy("ad_format_url: result of %d bytes refused", static_cast<int>(out_len));
+    return 0;
+  }
+  std::memcpy(dst, work->output, out_len + 1);
+  return 1;
+}
+
+}  // extern "C"
