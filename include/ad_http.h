@@ -78,31 +78,57 @@ typedef void (*AdHttpProgressCb)(int32_t received, int32_t content_len, void* re
    the client down). With result 0 the callback must release the request. */
 typedef void (*AdHttpResultCb)(AdHttpResult* result);
 
-/* Zeroes the slot table and calls the adaptor's init. */
+/* Zeroes the slot table (left alone while a request is open) and calls the
+   adaptor's init. */
 AD_API void ToviAd_HttpInit(void);
 /* Ends every open request with -10 and stops the polling timer. */
 AD_API void ToviAd_HttpUnInit(void);
-/* Places a request: its http_id (0..19), or -7, -8, -14, -15, -16 (and the
-   refusals documented in the implementation). */
+/* Places a request: its http_id (0..19), or -7, -8, -14, -15, -16. A request
+   that cannot be sent as it stands is refused with -14 before any slot is
+   taken: a URL that is not "http://" with a host (letters, digits, '-', '.',
+   '_', or an IPv6 literal in brackets), an optional port of 1..65535 and an
+   optional path from '/'; a URL holding a control byte or a space; header
+   lines that are not whole "name: value" CR LF lines free of other CR, LF and
+   control bytes (tab allowed); a method other than 0, 1, 2; a negative
+   length, or a length given without its data. The caller keeps everything it
+   passed whenever the result is negative. */
 AD_API int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                       AdHttpResultCb result_cb);
-/* Ends a request at once without a callback; also releases a completed one. */
+/* Ends a request at once without a callback; also releases a completed one.
+   Ids outside 0..19, free slots and slots still being placed are ignored. */
 AD_API void ToviAd_CancelHttpRequest(int32_t http_id);
 /* ToviAd_CancelHttpRequest on the result's http_id. */
 AD_API void AdHttpResultNotify(AdHttpResult* result);
 /* Suppresses the completion callbacks of every open request of req_object. */
 AD_API void ToviAd_CancelHttpByReqObject(void* req_object);
 
-/* Socket adaptor. */
+/* Socket adaptor. Plain descriptors; nothing here keeps state but the
+   readiness sets of the wait, which are per thread. */
+/* Returns p; does nothing else. */
 AD_API void* ToviAd_adaptor_http_init(void* p);
+/* A new IPv4 TCP socket, or a negative value. */
 AD_API int32_t ToviAd_adaptor_http_create(void);
+/* Resolves host to its first IPv4 address, written as a 16-byte sockaddr_in
+   (port in network order) to addr_out; 0, or -1 when it cannot be resolved. */
 AD_API int32_t ToviAd_adaptor_http_gethostbyname(const char* host, void* addr_out, int32_t port);
+/* Makes sock non-blocking and starts connecting it to the IPv4 address held
+   in addr (bytes 4..7) and port: -2 under way (or made), -1 failed with the
+   socket closed. */
 AD_API int32_t ToviAd_adaptor_http_connect(int32_t sock, const void* addr, int32_t port);
+/* Waits up to 25 s until sock is readable or writable: select's count (>0
+   ready, 0 nothing), -1 on error or for a descriptor outside 0..1023. */
 AD_API int32_t ToviAd_adaptor_http_select(int32_t sock);
+/* After this thread's last wait: 1 when sock was writable (selector != 0) or
+   readable (selector 0), else 0. */
 AD_API int32_t ToviAd_adaptor_http_ISSET(int32_t sock, int32_t selector);
+/* One send that never raises SIGPIPE; the system's result. */
 AD_API int32_t ToviAd_adaptor_http_send(int32_t sock, const void* data, int32_t len);
+/* One receive; bytes read, 0 when the peer closed, negative on error. */
 AD_API int32_t ToviAd_adaptor_http_rcv(int32_t sock, void* buffer, int32_t size);
+/* Closes the descriptor; the system's result. */
 AD_API int32_t ToviAd_adaptor_socket_close(int32_t sock);
+/* Starts start(arg) on a new thread with default attributes; stores its id
+   through id_out (when not null) and returns it (0 when none started). */
 AD_API pthread_t Toviad_adaptor_http_thread(void* (*start)(void*), void* arg, pthread_t* id_out);
 
 AD_EXTERN_C_END

@@ -1,0 +1,577 @@
+// The HTTP client's front and its polling routine: the 20 request slots,
+// placement, cancellation, shut-down, the reporting of request ends, and the
+// routine that drives every open request on the poll timer's thread.
+//
+// Threads and ownership:
+//   - g_slot_lock guards the slot table. A slot under placement
+//     (state below AD_HTTP_CONNECT) belongs to the placing thread; from
+//     AD_HTTP_CONNECT on, a thread that works on a slot outside the lock
+//     marks it busy first. Nobody frees or reuses a busy slot: a release
+//     asked for meanwhile is left to the busy thread (release_pending).
+//   - g_poll_lock guards the poll timer's flag, its id and whether a routine
+//     is running. Exactly one party deletes a poll timer: the routine itself
+//     when it finds no slot in use, or ToviAd_HttpUnInit, which takes the
+//     timer over; either decides under this lock and deletes after leaving
+//     it.
+//   - g_http_lock serialises the reporting of request ends, callback
+//     included.
+//   Lock order: g_http_lock, then g_poll_lock, then g_slot_lock. None of
+//   them but g_http_lock is held while calling a callback or into Java.
+//   - A wake-up descriptor (eventfd) interrupts the routine's wait when a
+//     request is placed or released and at shut-down.
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "ad_device.h"
+#include "ad_http.h"
+#include "ad_storage.h"
+#include "ad_timer.h"
+#include "ad_util.h"
+#include "http/http_request.h"
+#include "http/http_slot.h"
+#include "http/http_socket.h"
+#include "http/http_transfer.h"
+
+using toviad::http::kStepContinue;
+
+extern "C" void HttpTimerRoutine(int32_t timer_id, void* arg);
+
+namespace {
+
+AdHttpSlot g_soc_slot[AD_HTTP_SLOT_COUNT];
+std::mutex g_slot_lock;
+std::condition_variable g_slot_idle;  // a slot stopped being busy
+
+std::mutex g_poll_lock;
+int32_t g_bTimerQuit = 0;      // 1 while a poll timer exists
+int32_t g_http_timer_id = 0;   // its id
+bool g_routine_active = false; // a routine is inside its passes
+
+std::mutex g_http_lock;
+
+// The slot this thread works on outside the lock (-1: none) and whether it is
+// inside that slot's completion callback.
+thread_local int t_owned_slot = -1;
+thread_local uint32_t t_owned_gen = 0;
+thread_local bool t_in_result_cb = false;
+
+int wake_fd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void wake_routine() {
+  int fd = wake_fd();
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t rc = write(fd, &one, sizeof(one));
+  (void)rc;  // a full counter already wakes the routine
+}
+
+void drain_wake() {
+  uint64_t value;
+  ssize_t rc = read(wake_fd(), &value, sizeof(value));
+  (void)rc;
+}
+
+// A slot's contents taken out of the table, to be disposed of outside the
+// lock.
+struct Detached {
+  AdHttpSlot slot;
+  bool valid = false;
+};
+
+// Frees the slot in the table (under g_slot_lock) and hands its contents
+// over.
+Detached detach_locked(int index) {
+  Detached d;
+  AdHttpSlot& s = g_soc_slot[index];
+  d.slot = s;
+  d.valid = true;
+  uint32_t generation = s.generation;
+  memset(&s, 0, sizeof(s));
+  s.generation = generation + 1;
+  g_slot_idle.notify_all();
+  return d;
+}
+
+// Closes the socket and the download file of detached contents.
+void close_detached(Detached* d) {
+  if (!d->valid) return;
+  AdHttpSlot& s = d->slot;
+  if (s.state > AD_HTTP_SOCKET && s.sock >= 0) {
+    ToviAd_adaptor_socket_close(s.sock);
+    s.sock = -1;
+  }
+  if (s.rsp != nullptr && s.rsp->file != nullptr) {
+    ad_close_file(s.rsp->file);
+    s.rsp->file = nullptr;
+  }
+}
+
+void dispose(Detached* d) {
+  if (!d->valid) return;
+  close_detached(d);
+  toviad::http::free_slot_contents(&d->slot);
+  d->valid = false;
+}
+
+// Ends busy ownership of a slot after a step that did not end the request.
+void release_busy(int index, uint32_t generation) {
+  Detached d;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    if (s.in_use && s.generation == generation && s.busy) {
+      if (s.release_pending) {
+        d = detach_locked(index);
+      } else {
+        s.busy = 0;
+        g_slot_idle.notify_all();
+      }
+    }
+  }
+  if (d.valid) {
+    dispose(&d);
+    wake_routine();
+  }
+}
+
+bool HttpIsTimeOut(const AdHttpSlot& s, int64_t now) {
+  int64_t elapsed = now - s.start_ms;
+  return elapsed < 0 || elapsed > toviad::http::request_time_limit_ms();
+}
+
+// Reports the end of a request with a code. The calling thread owns the slot
+// (busy). For every code but 0, and for a cancelled request, the slot is
+// released (socket closed, download file deleted for an error) before the
+// callback; with 0 the request stays held for its caller to release.
+void InformHttpResult(int code, int index) {
+  std::lock_guard<std::mutex> report(g_http_lock);
+  AdHttpResult r;
+  memset(&r, 0, sizeof(r));
+  AdHttpResultCb callback = nullptr;
+  bool cancelled = false;
+  bool released_by_id = false;
+  uint32_t generation = 0;
+  Detached d;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    if (!s.in_use || !s.busy || s.generation != t_owned_gen) return;
+    generation = s.generation;
+    r.result = static_cast<int16_t>(code);
+    if (s.rsp != nullptr) {
+      r.rcvd_buf = s.rsp->rcvd_buf;
+      r.rsp_header = s.rsp->rsp_header;
+      r.status_code = s.rsp->status_code;
+      r.rsp_header_len = static_cast<int32_t>(s.rsp->rsp_header_len);
+      r.rcvd_len = static_cast<int32_t>(s.rsp->body_rcvd);
+    }
+    if (s.req != nullptr) {
+      r.req_object = s.req->req_object;
+      r.req_type = s.req->req_type;
+      r.pXml = s.req->pXml;
+      r.fullpath = const_cast<char*>(s.req->fullpath);
+      r.adlcode = s.req->adlcode;
+      r.tovicode = s.req->tovicode;
+      r.cache_flag = s.req->cache_flag;
+      cancelled = s.req->cancelled == 1;
+    }
+    callback = s.result_cb;
+    r.http_id = index;
+    released_by_id = s.release_pending != 0;
+    if (released_by_id || code != AD_HTTP_OK || cancelled) {
+      d = detach_locked(index);
+    } else {
+      s.state = AD_HTTP_HELD;
+    }
+  }
+
+  if (d.valid) {
+    close_detached(&d);
+    // A request released by its caller keeps its file; any other end but a
+    // delivered success deletes it.
+    const char* path = d.slot.req != nullptr ? d.slot.req->fullpath : nullptr;
+    if (!released_by_id && path != nullptr) ad_delete_file(path);
+    dispose(&d);
+    r.rcvd_buf = nullptr;
+    r.rsp_header = nullptr;
+    r.fullpath = nullptr;
+    wake_routine();
+  }
+  if (released_by_id || cancelled || callback == nullptr) {
+    if (!d.valid) release_busy(index, generation);
+    return;
+  }
+  t_in_result_cb = true;
+  callback(&r);
+  t_in_result_cb = false;
+  if (code == AD_HTTP_OK) release_busy(index, generation);
+}
+
+// Claims the lowest free slot for a placement; -1 when all are in use.
+int claim_slot() {
+  std::lock_guard<std::mutex> lock(g_slot_lock);
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+    AdHttpSlot& s = g_soc_slot[i];
+    if (s.in_use == 0 && !s.busy) {
+      uint32_t generation = s.generation;
+      memset(&s, 0, sizeof(s));
+      s.generation = generation + 1;
+      s.in_use = 1;
+      s.state = AD_HTTP_DNS;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void set_placement_state(int index, uint32_t state) {
+  std::lock_guard<std::mutex> lock(g_slot_lock);
+  g_soc_slot[index].state = state;
+}
+
+// HttpDinitSocket: gives back a slot whose placement failed, with what the
+// placement had built for it.
+void HttpDinitSocket(int index, AdHttpSlot* built) {
+  toviad::http::free_slot_contents(built);
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    uint32_t generation = s.generation;
+    memset(&s, 0, sizeof(s));
+    s.generation = generation + 1;
+  }
+  wake_routine();
+}
+
+char* copy_bytes(const void* data, size_t len) {
+  char* copy = static_cast<char*>(ad_calloc(static_cast<int>(len + 1)));
+  if (copy != nullptr && len > 0) memcpy(copy, data, len);
+  return copy;
+}
+
+// The client's own copy of the request record and its data; false when
+// memory is exhausted (what was copied is then in copy, to be freed).
+bool copy_request(const AdHttpReq& in, AdHttpReq** out) {
+  AdHttpReq* c = static_cast<AdHttpReq*>(ad_calloc(static_cast<int>(sizeof(AdHttpReq))));
+  *out = c;
+  if (c == nullptr) return false;
+  *c = in;
+  c->url = nullptr;
+  c->header = nullptr;
+  c->body = nullptr;
+  c->fullpath = nullptr;
+  c->url = copy_bytes(in.url, strlen(in.url));
+  if (c->url == nullptr) return false;
+  if (in.fullpath != nullptr && in.fullpath[0] != '\0') {
+    c->fullpath = copy_bytes(in.fullpath, strlen(in.fullpath));
+    if (c->fullpath == nullptr) return false;
+  }
+  if (in.body_len > 0) {
+    c->body = copy_bytes(in.body, static_cast<size_t>(in.body_len));
+    if (c->body == nullptr) return false;
+  } else {
+    c->body_len = 0;
+  }
+  if (in.header_len > 0 && in.header != nullptr) {
+    c->header = copy_bytes(in.header, static_cast<size_t>(in.header_len));
+    if (c->header == nullptr) return false;
+  } else {
+    c->header_len = 0;
+  }
+  return true;
+}
+
+// Makes sure a poll timer exists for a request just placed, and wakes the
+// routine so that it takes the request up at once.
+void ensure_poll_timer() {
+  {
+    std::lock_guard<std::mutex> lock(g_poll_lock);
+    if (g_bTimerQuit == 0) {
+      int32_t id = ad_create_timer(0, HttpTimerRoutine, nullptr);
+      if (id > 0) {
+        g_bTimerQuit = 1;
+        g_http_timer_id = id;
+      }
+    }
+  }
+  wake_routine();
+}
+
+// One slot's turn in a pass: the time limit first, then the readiness that
+// poll reported (revents 0: none).
+void process_slot(int index, short revents, bool polled, uint32_t polled_gen, int64_t now) {
+  uint32_t generation = 0;
+  void* req_object = nullptr;
+  bool timed_out = false;
+  AdHttpSlot* s = &g_soc_slot[index];
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    if (!s->in_use || s->busy || s->state < AD_HTTP_CONNECT) return;
+    if (!polled || s->generation != polled_gen) revents = 0;
+    timed_out = HttpIsTimeOut(*s, now);
+    if (!timed_out && revents == 0) return;
+    s->busy = 1;
+    generation = s->generation;
+    req_object = s->req != nullptr ? s->req->req_object : nullptr;
+  }
+  t_owned_slot = index;
+  t_owned_gen = generation;
+  int code = timed_out ? AD_HTTP_TIMEOUT_ERR : toviad::http::advance_slot(s, revents, req_object);
+  if (code == kStepContinue) {
+    release_busy(index, generation);
+  } else {
+    InformHttpResult(code, index);
+  }
+  t_owned_slot = -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
+  {
+    std::lock_guard<std::mutex> lock(g_poll_lock);
+    // A tick of a timer that is no longer the poll timer, or a second tick
+    // while the routine runs: nothing to do.
+    if (g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id) return;
+    g_routine_active = true;
+  }
+  const int wfd = wake_fd();
+  for (;;) {
+    struct pollfd fds[AD_HTTP_SLOT_COUNT + 1];
+    int slot_of[AD_HTTP_SLOT_COUNT];
+    uint32_t gen_of[AD_HTTP_SLOT_COUNT];
+    int n = 0;
+    int64_t wait_ms = toviad::http::request_time_limit_ms();
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+      if (g_bTimerQuit == 0 || g_http_timer_id != timer_id) {
+        // Shut down: the timer was taken over and is deleted by the taker.
+        g_routine_active = false;
+        return;
+      }
+      std::lock_guard<std::mutex> lock(g_slot_lock);
+      const int64_t now = ad_get_sys_time_ms();
+      const int64_t limit = toviad::http::request_time_limit_ms();
+      bool any = false;
+      for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+        const AdHttpSlot& s = g_soc_slot[i];
+        if (!s.in_use) continue;
+        any = true;
+        if (s.busy || s.state < AD_HTTP_CONNECT) continue;
+        int64_t left = now < s.start_ms ? 0 : s.start_ms + limit - now;
+        if (left < 0) left = 0;
+        // Wake just after the deadline, when the limit is exceeded.
+        if (left + 1 < wait_ms) wait_ms = left + 1;
+        short events = toviad::http::wanted_events(s);
+        if (events != 0) {
+          fds[n].fd = s.sock;
+          fds[n].events = events;
+          fds[n].revents = 0;
+          slot_of[n] = i;
+          gen_of[n] = s.generation;
+          ++n;
+        }
+      }
+      if (!any) {
+        g_bTimerQuit = 0;
+        g_http_timer_id = 0;
+        g_routine_active = false;
+        stop = true;
+      }
+    }
+    if (stop) {
+      ad_delete_timer(timer_id);
+      return;
+    }
+    int count = n;
+    if (wfd >= 0) {
+      fds[count].fd = wfd;
+      fds[count].events = POLLIN;
+      fds[count].revents = 0;
+      ++count;
+    } else if (wait_ms > 20) {
+      wait_ms = 20;  // no wake-up descriptor: look again soon
+    }
+    int rc = poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      // The wait itself failed: every request it watched fails.
+      for (int k = 0; k < n; ++k) fds[k].revents = POLLNVAL;
+    }
+    if (wfd >= 0 && fds[n].revents != 0) drain_wake();
+
+    short revents_of[AD_HTTP_SLOT_COUNT] = {};
+    bool polled[AD_HTTP_SLOT_COUNT] = {};
+    uint32_t polled_gen[AD_HTTP_SLOT_COUNT] = {};
+    for (int k = 0; k < n; ++k) {
+      revents_of[slot_of[k]] = fds[k].revents;
+      polled[slot_of[k]] = true;
+      polled_gen[slot_of[k]] = gen_of[k];
+    }
+    const int64_t now = ad_get_sys_time_ms();
+    for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+      process_slot(i, revents_of[i], polled[i], polled_gen[i], now);
+    }
+  }
+}
+
+void ToviAd_HttpInit(void) {
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    bool any = false;
+    for (const AdHttpSlot& s : g_soc_slot) any = any || s.in_use || s.busy;
+    // Zeroing open requests would strand them; the table is left as it is
+    // while any request is open.
+    if (!any) {
+      for (AdHttpSlot& s : g_soc_slot) {
+        uint32_t generation = s.generation;
+        memset(&s, 0, sizeof(s));
+        s.generation = generation + 1;
+      }
+    }
+  }
+  ToviAd_adaptor_http_init(nullptr);
+}
+
+void ToviAd_HttpUnInit(void) {
+  int32_t taken = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_poll_lock);
+    if (g_bTimerQuit == 1) {
+      taken = g_http_timer_id;
+      g_bTimerQuit = 0;
+      g_http_timer_id = 0;
+    }
+  }
+  wake_routine();
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+    bool report = false;
+    {
+      std::unique_lock<std::mutex> lock(g_slot_lock);
+      AdHttpSlot& s = g_soc_slot[i];
+      g_slot_idle.wait(lock, [&s] { return !s.busy; });
+      // A slot still under placement belongs to its placing thread, which
+      // finishes it as a request placed after this shut-down.
+      if (s.in_use && s.state >= AD_HTTP_CONNECT) {
+        s.busy = 1;
+        t_owned_slot = i;
+        t_owned_gen = s.generation;
+        report = true;
+      }
+    }
+    if (report) InformHttpResult(AD_HTTP_UNINIT_ERR, i);
+    t_owned_slot = -1;
+  }
+  wake_routine();
+  if (taken > 0) ad_delete_timer(taken);
+}
+
+int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
+                               AdHttpResultCb result_cb) {
+  if (!toviad::http::request_is_sendable(req)) return AD_HTTP_CONNECT_ERR;
+  int index = claim_slot();
+  if (index < 0) return AD_HTTP_SLOT_ERR;
+
+  AdHttpSlot built;
+  memset(&built, 0, sizeof(built));
+  if (!copy_request(*req, &built.req)) {
+    HttpDinitSocket(index, &built);
+    return AD_HTTP_MEM_ERR;
+  }
+  built.progress_cb = progress;
+  built.result_cb = result_cb;
+  built.url_info = static_cast<AdHttpUrl*>(ad_calloc(static_cast<int>(sizeof(AdHttpUrl))));
+  if (built.url_info == nullptr) {
+    HttpDinitSocket(index, &built);
+    return AD_HTTP_MEM_ERR;
+  }
+  int split = toviad::http::split_url(built.req->url, built.url_info);
+  if (split != 0) {
+    HttpDinitSocket(index, &built);
+    return split;
+  }
+  built.start_ms = ad_get_sys_time_ms();
+  // Resolution may block for a while: no lock is held here.
+  if (toviad::http::resolve(built.url_info) != 0) {
+    HttpDinitSocket(index, &built);
+    return AD_HTTP_DNS_ERR;
+  }
+  set_placement_state(index, AD_HTTP_SOCKET);
+  int sock = toviad::http::create_socket(*built.url_info);
+  if (sock < 0) {
+    HttpDinitSocket(index, &built);
+    return AD_HTTP_SOCKET_ERR;
+  }
+  if (toviad::http::start_connect(sock, *built.url_info) != -2) {
+    HttpDinitSocket(index, &built);  // the socket is already closed
+    return AD_HTTP_CONNECT_ERR;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    s.sock = sock;
+    s.req = built.req;
+    s.url_info = built.url_info;
+    s.start_ms = built.start_ms;
+    s.progress_cb = built.progress_cb;
+    s.result_cb = built.result_cb;
+    s.state = AD_HTTP_CONNECT;
+  }
+  ensure_poll_timer();
+  return index;
+}
+
+void ToviAd_CancelHttpRequest(int32_t http_id) {
+  if (http_id < 0 || http_id >= AD_HTTP_SLOT_COUNT) return;
+  Detached d;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[http_id];
+    if (!s.in_use || s.req == nullptr) return;
+    if (s.busy) {
+      // Released from its own completion callback: nothing of the slot is
+      // used after the callback returns, so it goes now. Any other busy
+      // owner releases it when its step is done.
+      if (t_in_result_cb && t_owned_slot == http_id && t_owned_gen == s.generation) {
+        d = detach_locked(http_id);
+      } else {
+        s.release_pending = 1;
+        return;
+      }
+    } else {
+      if (s.state < AD_HTTP_CONNECT) return;  // still being placed
+      d = detach_locked(http_id);
+    }
+  }
+  dispose(&d);
+  wake_routine();
+}
+
+void AdHttpResultNotify(AdHttpResult* result) {
+  if (result == nullptr) return;
+  ToviAd_CancelHttpRequest(result->http_id);
+}
+
+void ToviAd_CancelHttpByReqObject(void* req_object) {
+  std::lock_guard<std::mutex> lock(g_slot_lock);
+  for (AdHttpSlot& s : g_soc_slot) {
+    if (s.in_use == 1 && s.req != nullptr && s.req->req_object == req_object) {
+      s.req->cancelled = 1;
+      s.req->req_object = nullptr;
+    }
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,300 @@
+#include "http/http_transfer.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ad_settings.h"
+#include "ad_storage.h"
+#include "ad_util.h"
+#include "http/http_request.h"
+#include "http/http_socket.h"
+
+namespace toviad {
+namespace http {
+namespace {
+
+constexpr uint32_t kBufSize = AD_HTTP_RCV_BUF_SIZE;
+constexpr uint32_t kMaxBody = 0x7fffffffu;
+
+std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
+
+bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+bool has_path(const AdHttpSlot& s) {
+  return s.req != nullptr && s.req->fullpath != nullptr && s.req->fullpath[0] != '\0';
+}
+
+// Writes the fill bytes at the start of the receive buffer to the download
+// file, opening it at the first piece: appended to when it exists, created
+// otherwise. False when the file cannot be opened or a write falls short.
+bool flush_piece(AdHttpSlot* s) {
+  AdHttpRsp* r = s->rsp;
+  const char* path = s->req->fullpath;
+  if (r->file == nullptr) {
+    int mode = ad_is_file_exist(path) ? AD_FS_MODE_APPEND : AD_FS_MODE_CREATE;
+    r->file = ad_open_file(path, mode);
+    if (r->file == nullptr) return false;
+  }
+  if (r->fill > 0) {
+    int written = ad_write_file(r->file, r->rcvd_buf, static_cast<int>(r->fill));
+    if (written != static_cast<int>(r->fill)) return false;
+    if (ad_flush_flie(r->file) != 0) return false;
+  }
+  r->fill = 0;
+  return true;
+}
+
+// Closes a finished download file; false when the last bytes were lost.
+bool close_download(AdHttpRsp* r) {
+  if (r->file == nullptr) return true;
+  FILE* f = r->file;
+  r->file = nullptr;
+  return ad_close_file(f) == 0;
+}
+
+bool status_ok(uint16_t status) { return static_cast<uint16_t>(status - 200) <= 100; }
+
+bool body_complete(const AdHttpRsp& r) {
+  switch (r.body_mode) {
+    case AD_HTTP_BODY_LENGTH:
+      return r.body_rcvd >= r.content_len;
+    case AD_HTTP_BODY_CHUNKED:
+      return r.chunks.state == kChunkStateDone;
+    default:
+      return false;
+  }
+}
+
+// The answer is complete: write what is left of a download, then report.
+int finish(AdHttpSlot* s) {
+  AdHttpRsp* r = s->rsp;
+  if (has_path(*s)) {
+    if (!flush_piece(s)) return AD_HTTP_FILE_ERR;
+    if (!close_download(r)) return AD_HTTP_FILE_ERR;
+  }
+  return AD_HTTP_OK;
+}
+
+// Takes n body-phase bytes at data (at rcvd_buf + fill, or a scratch area
+// when the buffer is full), then flushes and decides completion.
+int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_object) {
+  AdHttpRsp* r = s->rsp;
+  size_t take = 0;
+  if (r->body_mode == AD_HTTP_BODY_CHUNKED) {
+    size_t out = n;
+    long rc = decode_chunked(&r->chunks, data, &out);
+    if (rc == kParseError) return AD_HTTP_RCV_ERR;
+    take = out;
+  } else if (r->body_mode == AD_HTTP_BODY_LENGTH) {
+    uint32_t left = r->content_len - r->body_rcvd;
+    take = n < left ? n : left;  // bytes past the announced length are not body
+  } else {
+    take = n;
+  }
+  if (take > 0 && scratch) return AD_HTTP_MEM_ERR;  // no room left in memory
+  if (static_cast<uint64_t>(r->body_rcvd) + take > kMaxBody) return AD_HTTP_RCV_ERR;
+  if (!scratch) {
+    // Keep the data in the buffer followed by zero bytes.
+    if (n > take) memset(data + take, 0, n - take);
+    r->fill += static_cast<uint32_t>(take);
+  }
+  r->body_rcvd += static_cast<uint32_t>(take);
+
+  if (s->progress_cb != nullptr) {
+    s->progress_cb(static_cast<int32_t>(r->body_rcvd), static_cast<int32_t>(r->content_len),
+                   req_object);
+  }
+  bool complete = body_complete(*r);
+  if (complete) return finish(s);
+  if (r->fill >= kBufSize && has_path(*s)) {
+    if (!flush_piece(s)) return AD_HTTP_FILE_ERR;
+  }
+  return kStepContinue;
+}
+
+// The header block is complete in the first head_len bytes of the buffer.
+int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
+  AdHttpRsp* r = s->rsp;
+  ResponseHead head;
+  if (parse_response_head(r->rcvd_buf, head_len, &head) != static_cast<long>(head_len)) {
+    return AD_HTTP_RCV_ERR;
+  }
+  r->rsp_header_len = static_cast<uint32_t>(head_len);
+  r->rsp_header = static_cast<char*>(ad_calloc(static_cast<int>(head_len + 1)));
+  if (r->rsp_header != nullptr) memcpy(r->rsp_header, r->rcvd_buf, head_len);
+  r->status_code = head.status_code;
+  r->head_done = 1;
+  // An answer outside 200 to 300 ends here: its body is of no use to the
+  // caller, who gets no body with an error code.
+  if (!status_ok(head.status_code)) return AD_HTTP_STATUS_ERR;
+
+  if (head.chunked) {
+    r->body_mode = AD_HTTP_BODY_CHUNKED;
+  } else if (head.has_length) {
+    r->body_mode = AD_HTTP_BODY_LENGTH;
+    r->has_length = 1;
+    r->content_len = head.content_len;
+  } else if (head.status_code == 204) {
+    r->body_mode = AD_HTTP_BODY_LENGTH;  // no body
+  } else {
+    r->body_mode = AD_HTTP_BODY_TO_CLOSE;
+  }
+  r->bytes_expected = r->rsp_header_len + r->content_len;
+  if (r->has_length && r->content_len > kBufSize && !has_path(*s)) return AD_HTTP_MEM_ERR;
+
+  size_t body = r->head_have - head_len;
+  if (body > 0) memmove(r->rcvd_buf, r->rcvd_buf + head_len, body);
+  memset(r->rcvd_buf + body, 0, r->head_have - body);
+  r->fill = 0;
+  r->body_rcvd = 0;
+  return take_body(s, r->rcvd_buf, body, false, req_object);
+}
+
+int receive(AdHttpSlot* s, void* req_object) {
+  if (s->rsp == nullptr) {
+    AdHttpRsp* r = static_cast<AdHttpRsp*>(ad_calloc(static_cast<int>(sizeof(AdHttpRsp))));
+    if (r == nullptr) return AD_HTTP_MEM_ERR;
+    r->rcvd_buf = static_cast<char*>(ad_calloc(static_cast<int>(kBufSize + 1)));
+    if (r->rcvd_buf == nullptr) {
+      ad_free(r);
+      return AD_HTTP_MEM_ERR;
+    }
+    r->head_finder = HeadFinder();
+    r->chunks = ChunkDecoder();
+    s->rsp = r;
+  }
+  AdHttpRsp* r = s->rsp;
+  s->state = AD_HTTP_RCV;
+
+  if (!r->head_done) {
+    size_t room = kBufSize - r->head_have;
+    long n = recv(s->sock, r->rcvd_buf + r->head_have, room, 0);
+    if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
+    if (n == 0) return AD_HTTP_RCV_ERR;  // closed before the header block ended
+    r->bytes_rcvd += static_cast<uint32_t>(n);
+    r->head_have += static_cast<uint32_t>(n);
+    size_t head_len = find_head_end(&r->head_finder, r->rcvd_buf, r->head_have);
+    if (head_len == 0) {
+      // A header block that fills the whole buffer cannot be read.
+      return r->head_have >= kBufSize ? AD_HTTP_RCV_ERR : kStepContinue;
+    }
+    return examine_head(s, head_len, req_object);
+  }
+
+  char scratch[512];
+  bool full = r->fill >= kBufSize;
+  char* target = full ? scratch : r->rcvd_buf + r->fill;
+  size_t room = full ? sizeof(scratch) : kBufSize - r->fill;
+  long n = recv(s->sock, target, room, 0);
+  if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
+  if (n == 0) {
+    // The server closed: the end of a body that runs to the close, a broken
+    // answer otherwise.
+    if (r->body_mode == AD_HTTP_BODY_TO_CLOSE) return finish(s);
+    return AD_HTTP_RCV_ERR;
+  }
+  r->bytes_rcvd += static_cast<uint32_t>(n);
+  return take_body(s, target, static_cast<size_t>(n), full, req_object);
+}
+
+// Composes the request text at the first writability, then sends what is
+// left of it.
+int send_request(AdHttpSlot* s) {
+  if (s->send_buf == nullptr) {
+    int32_t len = 0;
+    s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len);
+    if (s->send_buf == nullptr) return AD_HTTP_MEM_ERR;
+    s->send_len = len;
+    s->send_off = 0;
+  }
+  s->state = AD_HTTP_SEND;
+  while (s->send_off < s->send_len) {
+    long n = send_nosignal(s->sock, s->send_buf + s->send_off,
+                           static_cast<size_t>(s->send_len - s->send_off));
+    if (n < 0) {
+      if (would_block(errno)) return kStepContinue;
+      return AD_HTTP_SEND_ERR;
+    }
+    if (n == 0) return AD_HTTP_SEND_ERR;
+    s->send_off += static_cast<int32_t>(n);
+  }
+  return kStepContinue;
+}
+
+}  // namespace
+
+int32_t request_time_limit_ms() { return g_time_limit_ms.load(); }
+
+void set_request_time_limit_ms(int32_t ms) { g_time_limit_ms.store(ms); }
+
+short wanted_events(const AdHttpSlot& s) {
+  switch (s.state) {
+    case AD_HTTP_CONNECT:
+      return POLLOUT;
+    case AD_HTTP_SEND:
+      return s.send_off < s.send_len ? POLLOUT : POLLIN;
+    case AD_HTTP_RCV:
+      return POLLIN;
+    default:
+      return 0;
+  }
+}
+
+int advance_slot(AdHttpSlot* s, short revents, void* req_object) {
+  if (revents == 0) return kStepContinue;
+  const bool connecting = s->state == AD_HTTP_CONNECT;
+  if (revents & POLLNVAL) return connecting ? AD_HTTP_CONNECT_ERR : AD_HTTP_RCV_ERR;
+  switch (s->state) {
+    case AD_HTTP_CONNECT:
+      // Writable, or an error: a connection that failed after it was under
+      // way shows when its request is sent.
+      return send_request(s);
+    case AD_HTTP_SEND:
+      if (s->send_off < s->send_len) return send_request(s);
+      return receive(s, req_object);
+    case AD_HTTP_RCV:
+      return receive(s, req_object);
+    default:
+      return kStepContinue;
+  }
+}
+
+void free_slot_contents(AdHttpSlot* s) {
+  if (s->req != nullptr) {
+    ad_free(const_cast<char*>(s->req->url));
+    ad_free(const_cast<char*>(s->req->header));
+    ad_free(const_cast<void*>(s->req->body));
+    ad_free(const_cast<char*>(s->req->fullpath));
+    ad_free(s->req);
+  }
+  if (s->url_info != nullptr) {
+    clear_url(s->url_info);
+    ad_free(s->url_info);
+  }
+  ad_free(s->send_buf);
+  if (s->rsp != nullptr) {
+    if (s->rsp->file != nullptr) ad_close_file(s->rsp->file);
+    ad_free(s->rsp->rcvd_buf);
+    ad_free(s->rsp->rsp_header);
+    ad_free(s->rsp);
+  }
+  s->sock = 0;
+  s->state = AD_HTTP_DNS;
+  s->req = nullptr;
+  s->url_info = nullptr;
+  s->send_buf = nullptr;
+  s->send_len = 0;
+  s->send_off = 0;
+  s->start_ms = 0;
+  s->rsp = nullptr;
+  s->progress_cb = nullptr;
+  s->result_cb = nullptr;
+}
+
+}  // namespace http
+}  // namespace toviad
