@@ -137,11 +137,19 @@ INSTANTIATE_TEST_SUITE_P(
         Ucs2Case{"Empty", {}, 5, std::string("\0", 1)}),
     [](const ::testing::TestParamInfo<Ucs2Case>& i) { return std::string(i.param.name); });
 
-TEST(Ucs2ToUtf8Edge, ZeroSizeWritesNothing) {
+TEST(UtfConversions, NullAndZeroSizeArguments) {
   const uint16_t units[] = {0x41, 0};
   char out = '\x55';
   EXPECT_EQ(ad_ucs2_to_utf8_string(&out, 0, units), 0);
   EXPECT_EQ(out, '\x55');
+  EXPECT_EQ(ad_ucs2_to_utf8_string(nullptr, 8, units), 0);
+  EXPECT_EQ(ad_ucs2_to_utf8_string(&out, 1, nullptr), 1);
+  EXPECT_EQ(out, '\0');
+
+  uint16_t u[2] = {0xBEEF, 0xBEEF};
+  EXPECT_EQ(ad_utf8_to_ucs2_string(u, 1, nullptr), 2);
+  EXPECT_EQ(u[0], 0);
+  EXPECT_EQ(ad_utf8_to_ucs2_string(nullptr, 1, "a"), 0);
 }
 
 TEST(UtfRoundTrip, EveryBmpUnitComesBack) {
@@ -272,6 +280,11 @@ TEST(Md5, Rfc1321TestSuite) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"}};
   for (const auto& v : suite) EXPECT_EQ(md5_hex(v.first), v.second) << '"' << v.first << '"';
+  char out[33];
+  ad_get_md5(nullptr, 5, out);
+  EXPECT_STREQ(out, "d41d8cd98f00b204e9800998ecf8427e") << "null bytes digest the empty message";
+  ad_get_md5("abc", -1, out);
+  EXPECT_STREQ(out, "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(Md5, PaddingAroundBlockBoundaries) {
