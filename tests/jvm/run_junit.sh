@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs JUnit 5 tests in a JVM under -Xcheck:jni that loads the shipped
+# library with System.load. Fails when JUnit reports a failure, when no test
+# ran, or when the output holds any CheckJNI complaint.
+#
+# usage: run_junit.sh <java> <junit-standalone.jar> <class path> <libtoviad-jni.so>
+#                     <test driver .so> <junit selection args...>
+set -uo pipefail
+java=$1; junit=$2; classpath=$3; lib=$4; driver=$5; shift 5
+
+work=$(mktemp -d /tmp/toviad-jvm-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+log=$work/output.txt
+
+# The library reads its cache root from the environment once, at load.
+export TOVIAD_CACHE_ROOT=$work/cache/ToviAD/
+# java.io.File names files in UTF-8 only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
+
+"$java" -Xcheck:jni -Dfile.encoding=UTF-8 \
+  -Dtoviad.lib="$lib" -Dtoviad.driver="$driver" \
+  -jar "$junit" --disable-banner --disable-ansi-colors --details=tree \
+  -cp "$classpath" "$@" >"$log" 2>&1
+rc=$?
+cat "$log"
+
+status=0
+if [ $rc -ne 0 ]; then
+  echo "run_junit: JUnit exited with $rc"
+  status=1
+fi
+if grep -Eq 'WARNING in native method|FATAL ERROR in native method|WARNING: JNI|checked_jni|JNI DETECTED ERROR' "$log"; then
+  echo "run_junit: CheckJNI reported a problem"
+  status=1
+fi
+if ! grep -Eq '\[ *[1-9][0-9]* tests successful *\]' "$log"; then
+  echo "run_junit: no test succeeded"
+  status=1
+fi
+if ! grep -Eq '\[ *0 tests failed *\]' "$log"; then
+  echo "run_junit: tests failed"
+  status=1
+fi
+exit $status
