@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "ad_util.h"
 #include "host/jni_support.h"
@@ -43,11 +44,26 @@ static_assert(static_cast<size_t>(AD_MM_GLOBAL_POS) >= sizeof(AdTimerEntry) * AD
 
 namespace {
 
-std::mutex g_starttimer_lock;
-std::mutex g_deletetimer_lock;
+// Locks and the condition outlive static destruction: Java timer threads
+// may still tick while the process exits.
+template <typename T>
+class Immortal {
+ public:
+  Immortal() { ::new (static_cast<void*>(&storage_)) T(); }
+  T& get() { return *std::launder(reinterpret_cast<T*>(&storage_)); }
 
-std::mutex g_table_lock;
-std::condition_variable g_dispatch_done;
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+Immortal<std::mutex> g_starttimer_lock_storage;
+Immortal<std::mutex> g_deletetimer_lock_storage;
+Immortal<std::mutex> g_table_lock_storage;
+Immortal<std::condition_variable> g_dispatch_done_storage;
+std::mutex& g_starttimer_lock = g_starttimer_lock_storage.get();
+std::mutex& g_deletetimer_lock = g_deletetimer_lock_storage.get();
+std::mutex& g_table_lock = g_table_lock_storage.get();
+std::condition_variable& g_dispatch_done = g_dispatch_done_storage.get();
 std::atomic<AdGlobalMem*> g_global_mem{nullptr};
 
 // Bookkeeping kept beside the table (the block's layout is fixed), all under

@@ -9,6 +9,10 @@
 
 #include "embedded_jvm.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   char pattern[] = "/tmp/toviad-test-XXXXXX";
@@ -22,6 +26,10 @@ int main(int argc, char** argv) {
   options.extra.push_back("-Dfile.encoding=UTF-8");
   toviad_test::start_jvm(options);
   int rc = RUN_ALL_TESTS();
+#if defined(__SANITIZE_ADDRESS__)
+  // The running VM keeps the exit-time leak check from happening: ask now.
+  if (__lsan_do_recoverable_leak_check() != 0 && rc == 0) rc = 4;
+#endif
   std::string cleanup = std::string("rm -rf '") + dir + "'";
   if (std::system(cleanup.c_str()) != 0) rc = rc == 0 ? 3 : rc;
   return rc;

@@ -208,8 +208,8 @@ TEST_F(TimerService, TicksForBadOrFreeIdsDoNothing) {
 // A callback that deletes its own timer at its first tick.
 std::atomic<int> g_self_ticks{0};
 void delete_self(int32_t id, void* user_data) {
-  g_self_ticks++;
   *static_cast<int32_t*>(user_data) = id;
+  g_self_ticks++;
   ad_delete_timer(id);
 }
 
