@@ -34,7 +34,10 @@ typedef struct AdGlobalMem {
    ticks every ms. Returns its id (1..50, lowest free first), 0 when all 50
    are taken or no global block exists, -1 when the Java timer was not made. */
 AD_API int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data);
-/* Deletes a timer; id 0 or an id no entry holds is ignored. */
+/* Deletes a timer; id 0 or an id no entry holds is ignored. Called outside
+   any timer callback, it returns only after a callback of that timer running
+   on another thread has returned (so hold no lock that callback takes);
+   called from inside a timer callback, it never waits. */
 AD_API void ad_delete_timer(int32_t timer_id);
 /* Native of Ad_Utils.ad_utils_timer_handler(int): dispatches one tick. */
 AD_API void JNICALL jni_ad_utils_timer_handler(JNIEnv* env, jclass cls, jint timer_id);

@@ -35,6 +35,12 @@ GlobalRef::GlobalRef(JNIEnv* env, jobject obj) {
   if (env != nullptr && obj != nullptr) ref_ = env->NewGlobalRef(obj);
 }
 
+GlobalRef GlobalRef::adopt(jobject global_ref) {
+  GlobalRef owner;
+  owner.ref_ = global_ref;
+  return owner;
+}
+
 GlobalRef::~GlobalRef() {
   if (ref_ != nullptr) reset(Adapter_Get_FirstEnv());
 }

@@ -44,6 +44,8 @@ class GlobalRef {
   GlobalRef() = default;
   // Takes a new global reference of obj (null stays null).
   GlobalRef(JNIEnv* env, jobject obj);
+  // Takes ownership of an existing global reference.
+  static GlobalRef adopt(jobject global_ref);
   ~GlobalRef();
   GlobalRef(GlobalRef&& other) noexcept;
   GlobalRef& operator=(GlobalRef&& other) noexcept;

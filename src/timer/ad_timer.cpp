@@ -82,20 +82,16 @@ thread_local int t_dispatch_depth = 0;
 // Cancels a Java timer and deletes its global reference.
 void cancel_jtimer(jobject jtimer) {
   if (jtimer == nullptr) return;
+  toviad::host::GlobalRef owned = toviad::host::GlobalRef::adopt(jtimer);
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return;
-  {
-    LocalFrame frame(env);
-    if (frame.ok()) {
-      jclass timer_class = toviad::host::find_class(env, JClass::Timer);
-      jmethodID cancel = toviad::host::method_id(env, timer_class, "cancel", "()V");
-      if (cancel != nullptr) {
-        env->CallVoidMethod(jtimer, cancel);
-        clear_exception(env);
-      }
-    }
-  }
-  env->DeleteGlobalRef(jtimer);
+  LocalFrame frame(env);
+  if (!frame.ok()) return;
+  jclass timer_class = toviad::host::find_class(env, JClass::Timer);
+  jmethodID cancel = toviad::host::method_id(env, timer_class, "cancel", "()V");
+  if (cancel == nullptr) return;
+  env->CallVoidMethod(owned.get(), cancel);
+  clear_exception(env);
 }
 
 // Waits (lock held by the caller) until no callback of the entry runs on

@@ -381,4 +381,15 @@ TEST_F(HostBridge, UninitTwiceThenASecondLoadReplacesTheBlock) {
   ad_delete_timer(1);
 }
 
+// Last of all: unload unbinds the natives and frees the block.
+TEST_F(HostBridge, UnloadUnbindsTheNativesAndFreesTheBlock) {
+  ASSERT_NE(ad_get_global_mem(), nullptr);
+  ASSERT_TRUE(toviad_test::call_static_void("com/tovi/ad/Ad_Utils", "ad_utils_jnitest"));
+  JNI_OnUnload(toviad_test::start_jvm(), nullptr);
+  EXPECT_EQ(ad_get_global_mem(), nullptr);
+  // Unbound natives throw UnsatisfiedLinkError (described and cleared).
+  EXPECT_FALSE(toviad_test::call_static_void("com/tovi/ad/Ad_Utils", "ad_utils_jnitest"));
+  EXPECT_FALSE(toviad_test::call_static_void("com/tovi/ad/Ad_Logic", "ad_logic_uninit"));
+}
+
 }  // namespace
