@@ -1,0 +1,826 @@
+// The HTTP client as a whole, in the embedded JVM (the poll timer ticks on a
+// java.util.Timer thread, file names go through Ad_FileSys), against the
+// scripted server and nginx on loopback.
+#include <signal.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "client_fixture.h"
+#include "embedded_jvm.h"
+#include "netns.h"
+#include "nginx_server.h"
+#include "scripted_server.h"
+#include "http/http_transfer.h"
+
+using namespace toviad_test;
+
+namespace {
+
+const std::string kHead200 = "HTTP/1.1 200 OK\r\n";
+
+std::string with_length(const std::string& status_line, const std::string& body) {
+  return status_line + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+}
+
+// The one completion of a request, waiting for it.
+Outcome only_outcome(int id, int timeout_ms = 10000) {
+  long long end = now_ms() + timeout_ms;
+  while (now_ms() < end) {
+    std::vector<Outcome> o = recorder().of(id);
+    if (!o.empty()) return o.front();
+    recorder().wait(recorder().all().size() + 1, 20);
+  }
+  ADD_FAILURE() << "no completion for request " << id;
+  return Outcome();
+}
+
+void set_fail_create_timer(bool fail) {
+  JNIEnv* e = env();
+  jclass cls = e->FindClass("com/tovi/ad/Ad_Utils");
+  jmethodID m = e->GetStaticMethodID(cls, "setFailCreateTimer", "(Z)V");
+  e->CallStaticVoidMethod(cls, m, fail ? JNI_TRUE : JNI_FALSE);
+  clear_exception(e);
+  e->DeleteLocalRef(cls);
+}
+
+using HttpClient = HttpClientTest;
+
+TEST_F(HttpClient, OneReadAnswerIsDeliveredWithEveryField) {
+  const std::string body = pattern_bytes(100);
+  const std::string head = with_length(kHead200, body);
+  ScriptedServer server(answer(head, body));
+  static char adl[] = "ADL1";
+  static char tovi[] = "TOVI1";
+  int object = 0;
+  int xml = 0;
+  AdHttpReq req;
+  memset(&req, 0, sizeof(req));
+  std::string url = server.url("/ad?x=1");
+  req.url = url.c_str();
+  req.req_object = &object;
+  req.req_type = 3;
+  req.pXml = &xml;
+  req.adlcode = adl;
+  req.tovicode = tovi;
+  req.cache_flag = 7;
+  int id = ToviAd_SendHttpRequest(&req, progress_cb, release_cb);
+  ASSERT_EQ(id, 0);
+  Outcome o = only_outcome(id);
+  EXPECT_EQ(o.result, AD_HTTP_OK);
+  EXPECT_EQ(o.status, 200);
+  EXPECT_EQ(o.rcvd_len, 100);
+  EXPECT_EQ(o.body, body);
+  EXPECT_TRUE(o.zero_after_body);
+  EXPECT_EQ(o.header, head);
+  EXPECT_EQ(o.header_len, static_cast<int>(head.size()));
+  EXPECT_TRUE(o.path_null);
+  EXPECT_EQ(o.req_object, &object);
+  EXPECT_EQ(o.req_type, 3);
+  EXPECT_EQ(o.pXml, &xml);
+  EXPECT_EQ(o.adlcode, adl);
+  EXPECT_EQ(o.tovicode, tovi);
+  EXPECT_EQ(o.cache_flag, 7);
+  EXPECT_NE(o.thread, std::this_thread::get_id());  // on the poll timer's thread
+  std::vector<ProgressCall> progress = recorder().progress();
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].received, 100);
+  EXPECT_EQ(progress[0].content_len, 100);
+  EXPECT_EQ(progress[0].req_object, &object);
+  ASSERT_TRUE(server.wait_requests(1, 5000));
+  EXPECT_EQ(server.requests()[0],
+            "GET /ad?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n");
+  // Released by the callback: the routine stops and deletes its timer.
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+}
+
+// Answers of every shape, all placed at once, each against a server of its
+// own.
+struct AnswerCase {
+  const char* name;
+  std::vector<Step> script;
+  int result;
+  int status;
+  std::string body;       // expected body for result 0
+  int max_ms;             // the end must come within this
+};
+
+std::vector<AnswerCase> answer_cases() {
+  const std::string small = pattern_bytes(300, 2);
+  const std::string full = pattern_bytes(AD_HTTP_RCV_BUF_SIZE, 3);
+  const std::string big = pattern_bytes(AD_HTTP_RCV_BUF_SIZE + 1, 4);
+  const std::string pad = "X-Pad: " + std::string(5000, 'p') + "\r\n";
+  const std::string chunked_head = kHead200 + "Transfer-Encoding: chunked\r\n\r\n";
+  std::vector<AnswerCase> c;
+  c.push_back({"head_then_body_in_a_later_read",
+               {Step::read_request(), Step::send(with_length(kHead200, small)), Step::sleep(150),
+                Step::send(small), Step::close()},
+               0, 200, small, 5000});
+  c.push_back({"head_split_over_reads_and_long",
+               {Step::read_request(), Step::send(kHead200 + pad), Step::sleep(100),
+                Step::send("Content-Length: 300\r\n\r"), Step::sleep(100), Step::send("\n" + small),
+                Step::close()},
+               0, 200, small, 5000});
+  c.push_back({"chunked_in_pieces",
+               {Step::read_request(), Step::send(chunked_head + "5\r\nhel"), Step::sleep(100),
+                Step::send("lo\r\n6;x=y\r\n world\r"), Step::sleep(100),
+                Step::send("\n0\r\nTrailer: 1\r\n\r\n"), Step::hold()},
+               0, 200, "hello world", 5000});
+  c.push_back({"no_length_ends_at_close",
+               {Step::read_request(), Step::send(kHead200 + "\r\n" + small.substr(0, 100)),
+                Step::sleep(100), Step::send(small.substr(100)), Step::close()},
+               0, 200, small, 5000});
+  c.push_back({"body_exactly_the_buffer",
+               answer(with_length(kHead200, full), full), 0, 200, full, 5000});
+  c.push_back({"status_300_is_success",
+               answer(with_length("HTTP/1.1 300 Multiple\r\n", small), small), 0, 300, small,
+               5000});
+  c.push_back({"no_content_204", {Step::read_request(), Step::send("HTTP/1.1 204 No\r\n\r\n"),
+                                  Step::hold()},
+               0, 204, "", 5000});
+  c.push_back({"status_301", answer(with_length("HTTP/1.1 301 Moved\r\n", small), small), -6,
+               301, "", 5000});
+  c.push_back({"status_199", answer("HTTP/1.1 199 Odd\r\n\r\n", ""), -6, 199, "", 5000});
+  c.push_back({"status_404_with_big_body",
+               answer(with_length("HTTP/1.1 404 Not Found\r\n", big), big), -6, 404, "", 5000});
+  c.push_back({"closed_before_the_announced_length",
+               {Step::read_request(), Step::send(with_length(kHead200, small) + "abc"),
+                Step::sleep(100), Step::close()},
+               -12, 200, "", 3000});
+  c.push_back({"closed_inside_a_chunk",
+               {Step::read_request(), Step::send(chunked_head + "10\r\nabc"), Step::close()}, -12,
+               200, "", 3000});
+  c.push_back({"broken_chunk_framing",
+               {Step::read_request(), Step::send(chunked_head + "zz\r\n"), Step::hold()}, -12, 200,
+               "", 3000});
+  c.push_back({"closed_before_any_answer", {Step::read_request(), Step::close()}, -12, 0, "",
+               3000});
+  c.push_back({"reset_after_the_request", {Step::read_request(), Step::reset()}, -12, 0, "",
+               3000});
+  c.push_back({"not_http", {Step::read_request(), Step::send("SSH-2.0-OpenSSH\r\n\r\n"),
+                            Step::hold()},
+               -12, 0, "", 3000});
+  c.push_back({"length_not_a_number",
+               {Step::read_request(), Step::send(kHead200 + "Content-Length: 12abc\r\n\r\n"),
+                Step::hold()},
+               -12, 0, "", 3000});
+  c.push_back({"length_past_the_counters",
+               {Step::read_request(), Step::send(kHead200 + "Content-Length: 4294967396\r\n\r\n"),
+                Step::hold()},
+               -12, 0, "", 3000});
+  c.push_back({"head_larger_than_the_buffer",
+               {Step::read_request(),
+                Step::send(kHead200 + "X-Pad: " + std::string(AD_HTTP_RCV_BUF_SIZE, 'p')),
+                Step::hold()},
+               -12, 0, "", 3000});
+  return c;
+}
+
+std::vector<AnswerCase> memory_limit_cases() {
+  const std::string big = pattern_bytes(AD_HTTP_RCV_BUF_SIZE + 1, 5);
+  std::string chunked = kHead200 + "Transfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < big.size(); at += 4000) {
+    std::string part = big.substr(at, 4000);
+    char size[16];
+    snprintf(size, sizeof(size), "%zx\r\n", part.size());
+    chunked += size + part + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  std::vector<AnswerCase> c;
+  c.push_back({"length_above_the_buffer", {Step::read_request(),
+                                           Step::send(with_length(kHead200, big)), Step::hold()},
+               -7, 200, "", 3000});
+  c.push_back({"chunked_above_the_buffer", {Step::read_request(), Step::send(chunked),
+                                            Step::hold()},
+               -7, 200, "", 3000});
+  c.push_back({"to_close_above_the_buffer",
+               {Step::read_request(), Step::send(kHead200 + "\r\n" + big), Step::hold()}, -7, 200,
+               "", 3000});
+  return c;
+}
+
+void run_answer_cases(const std::vector<AnswerCase>& cases) {
+  ASSERT_LE(cases.size(), static_cast<size_t>(AD_HTTP_SLOT_COUNT));
+  std::vector<std::unique_ptr<ScriptedServer>> servers;
+  std::vector<int> ids;
+  std::vector<long long> placed;
+  for (const AnswerCase& c : cases) {
+    servers.push_back(std::make_unique<ScriptedServer>(c.script));
+    ids.push_back(place_get(servers.back()->url("/case"), release_cb));
+    placed.push_back(now_ms());
+    ASSERT_GE(ids.back(), 0) << c.name;
+  }
+  ASSERT_TRUE(recorder().wait(cases.size(), 15000));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const AnswerCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::vector<Outcome> all = recorder().of(ids[i]);
+    ASSERT_EQ(all.size(), 1u);
+    const Outcome& o = all[0];
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_LE(o.at_ms - placed[i], c.max_ms);
+    if (c.result == AD_HTTP_OK) {
+      EXPECT_EQ(o.body, c.body);
+      EXPECT_EQ(o.rcvd_len, static_cast<int>(c.body.size()));
+      EXPECT_TRUE(o.zero_after_body);
+      EXPECT_FALSE(o.header_null);
+      EXPECT_EQ(o.header_len, static_cast<int>(o.header.size()));
+      EXPECT_EQ(o.header.substr(o.header.size() - 4), "\r\n\r\n");
+    } else {
+      EXPECT_TRUE(o.buf_null);
+      EXPECT_TRUE(o.header_null);
+      EXPECT_TRUE(o.path_null);
+    }
+  }
+}
+
+TEST_F(HttpClient, AnswersOfEveryShape) { run_answer_cases(answer_cases()); }
+
+TEST_F(HttpClient, BodiesAboveTheBufferWithoutAFileAreRefused) {
+  run_answer_cases(memory_limit_cases());
+}
+
+TEST_F(HttpClient, ProgressAfterEveryRead) {
+  const std::string body = pattern_bytes(100, 9);
+  ScriptedServer server({Step::read_request(), Step::send(with_length(kHead200, body)),
+                         Step::sleep(150), Step::send(body.substr(0, 40)), Step::sleep(150),
+                         Step::send(body.substr(40)), Step::close()});
+  Placement p;
+  p.url = server.url("/p");
+  p.progress = progress_cb;
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
+  std::vector<ProgressCall> calls = recorder().progress();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].received, 0);  // the header block alone
+  EXPECT_EQ(calls[1].received, 40);
+  EXPECT_EQ(calls[2].received, 100);
+  for (const ProgressCall& c : calls) EXPECT_EQ(c.content_len, 100);
+}
+
+TEST_F(HttpClient, PostAndHeaderBlockGoOutAsComposed) {
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  Placement p;
+  p.url = server.url("/submit?a=1");
+  p.method = AD_HTTP_METHOD_POST;
+  p.header = "User-Agent: tovi\r\nX-Tovi: 1\r\n";
+  p.body = std::string("a=1\0b", 5);
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
+  ASSERT_TRUE(server.wait_requests(1, 5000));
+  EXPECT_EQ(server.requests()[0],
+            "POST /submit?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: tovi\r\nX-Tovi: 1\r\n"
+            "Content-Length: 5\r\nConnection: Close\r\n\r\n" +
+                std::string("a=1\0b", 5));
+}
+
+TEST_F(HttpClient, GatewayFormTextStillConnectsToTheUrlsHost) {
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  Placement p;
+  p.url = server.url("/media/a.gif");
+  p.use_proxy = 1;
+  p.header = "Accept: */*\r\n";
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
+  ASSERT_TRUE(server.wait_requests(1, 5000));
+  EXPECT_EQ(server.requests()[0], "GET /media/a.gif HTTP/1.1\r\nX-Online-Host: 127.0.0.1:" +
+                                      std::to_string(server.port()) +
+                                      "\r\nHost: 10.0.0.172\r\nAccept: */*\r\n"
+                                      "Connection: Close\r\n\r\n");
+}
+
+TEST_F(HttpClient, LargeRequestTextIsSentWhole) {
+  // Far more than a socket takes in one send, to a server that reads slowly.
+  const std::string body = pattern_bytes(8 << 20, 11);
+  ScriptedServer server({Step::read_request(), Step::send(with_length(kHead200, "ok") + "ok"),
+                         Step::close()});
+  Placement p;
+  p.url = server.url("/upload");
+  p.method = AD_HTTP_METHOD_POST;
+  p.body = body;
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(only_outcome(id, 20000).result, AD_HTTP_OK);
+  ASSERT_TRUE(server.wait_requests(1, 5000));
+  std::string got = server.requests()[0];
+  ASSERT_GE(got.size(), body.size());
+  EXPECT_EQ(got.substr(got.size() - body.size()), body);
+}
+
+TEST_F(HttpClient, PeerClosingWhileWeSendFailsWithoutSignal) {
+  // A raised SIGPIPE would end this process.
+  signal(SIGPIPE, SIG_DFL);
+  const std::string body = pattern_bytes(16 << 20, 12);
+  ScriptedServer server({Step::reset()});
+  Placement p;
+  p.url = server.url("/upload");
+  p.method = AD_HTTP_METHOD_POST;
+  p.body = body;
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id, 20000);
+  EXPECT_TRUE(o.result == AD_HTTP_SEND_ERR || o.result == AD_HTTP_RCV_ERR) << o.result;
+}
+
+TEST_F(HttpClient, Ipv6OnlyServer) {
+  ScriptedServer server(answer(with_length(kHead200, "six"), "six"), AF_INET6);
+  int id = place_get(server.url("/v6"));
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id);
+  EXPECT_EQ(o.result, AD_HTTP_OK);
+  EXPECT_EQ(o.body, "six");
+  ASSERT_TRUE(server.wait_requests(1, 5000));
+  EXPECT_EQ(server.requests()[0], "GET /v6 HTTP/1.1\r\nHost: [::1]\r\nConnection: Close\r\n\r\n");
+}
+
+TEST_F(HttpClient, UnsendableRequestsAreRefusedWithoutTakingASlot) {
+  const char* urls[] = {"ftp://127.0.0.1/x", "http://", "http://127.0.0.1/a b",
+                        "http://127.0.0.1/a\r\nHost: evil", "127.0.0.1:80/x"};
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(place_get(url), AD_HTTP_CONNECT_ERR);
+  }
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  Placement p;
+  p.url = server.url("/x");
+  p.header = "X-A: 1\r\n\r\nGET /smuggled HTTP/1.1\r\n";
+  EXPECT_EQ(place(p), AD_HTTP_CONNECT_ERR);
+  p.header = "X-A: 1\nX-B: 2\r\n";
+  EXPECT_EQ(place(p), AD_HTTP_CONNECT_ERR);
+  // Nothing was taken: the next good request gets slot 0.
+  EXPECT_EQ(place_get(server.url("/x")), 0);
+  EXPECT_EQ(only_outcome(0).result, AD_HTTP_OK);
+  EXPECT_TRUE(recorder().wait(1, 100));
+  EXPECT_EQ(recorder().all().size(), 1u);
+}
+
+TEST_F(HttpClient, UnresolvableHostAndFailedConnectEndPlacement) {
+  int dns = 0;
+  int connect = 0;
+  int again = 0;
+  bool ran = run_without_network([&] {
+    dns = place_get("http://no-such-host.invalid/x");
+    connect = place_get("http://127.0.0.1:9/x");  // loopback is down here
+    // Both slots were released at once: the lowest is free again.
+    again = place_get("http://no-such-host.invalid/y");
+  });
+  if (!ran) GTEST_SKIP() << "no network namespace (needs root)";
+  EXPECT_EQ(dns, AD_HTTP_DNS_ERR);
+  EXPECT_EQ(connect, AD_HTTP_CONNECT_ERR);
+  EXPECT_EQ(again, AD_HTTP_DNS_ERR);
+  EXPECT_EQ(poll_timer_count(), 0);
+  EXPECT_TRUE(recorder().all().empty());
+}
+
+TEST_F(HttpClient, NoSocketLeftIsSocketError) {
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  std::string url = server.url("/x");
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Take every descriptor below a lowered limit, then ask.
+  std::vector<int> taken;
+  rlimit low = old;
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  }
+  low.rlim_cur = static_cast<rlim_t>(highest + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (;;) {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    taken.push_back(fd);
+  }
+  int rc = place_get(url);
+  for (int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(rc, AD_HTTP_SOCKET_ERR);
+  // The slot is free again and the client works.
+  int id = place_get(url);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
+}
+
+TEST_F(HttpClient, SlotsRunOutAndTheLowestFreeIsReused) {
+  ScriptedServer server({Step::read_request(), Step::hold()});
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) ASSERT_EQ(place_get(server.url("/h")), i);
+  EXPECT_EQ(place_get(server.url("/h")), AD_HTTP_SLOT_ERR);
+  ToviAd_CancelHttpRequest(13);
+  ToviAd_CancelHttpRequest(7);
+  EXPECT_EQ(place_get(server.url("/h")), 7);
+  EXPECT_EQ(place_get(server.url("/h")), 13);
+  EXPECT_EQ(place_get(server.url("/h")), AD_HTTP_SLOT_ERR);
+  // Ids outside the table, or of a free slot, are ignored.
+  ToviAd_CancelHttpRequest(-1);
+  ToviAd_CancelHttpRequest(AD_HTTP_SLOT_COUNT);
+  EXPECT_EQ(place_get(server.url("/h")), AD_HTTP_SLOT_ERR);
+  // No callback for any request ended by id; one poll timer for them all.
+  EXPECT_TRUE(recorder().all().empty());
+  EXPECT_EQ(poll_timer_count(), 1);
+}
+
+TEST_F(HttpClient, HeldSuccessIsFailedAtTheLimitWithASecondCallback) {
+  toviad::http::set_request_time_limit_ms(1200);
+  TempDir dir;
+  const std::string body = pattern_bytes(50, 13);
+  ScriptedServer server({Step::read_request(), Step::send(with_length(kHead200, body) + body),
+                         Step::hold()});
+  Placement p;
+  p.url = server.url("/held");
+  p.fullpath = dir.file("held.bin");
+  p.cb = hold_cb;
+  long long start = now_ms();
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(recorder().wait(2, 10000));
+  std::vector<Outcome> o = recorder().of(id);
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0].result, AD_HTTP_OK);
+  EXPECT_EQ(o[0].fullpath, p.fullpath);
+  EXPECT_EQ(o[0].rcvd_len, 50);
+  EXPECT_EQ(o[1].result, AD_HTTP_TIMEOUT_ERR);
+  EXPECT_TRUE(o[1].buf_null);
+  EXPECT_TRUE(o[1].header_null);
+  EXPECT_TRUE(o[1].path_null);
+  EXPECT_EQ(o[1].status, 200);
+  EXPECT_GE(o[1].at_ms - start, 1200);
+  EXPECT_LT(o[1].at_ms - start, 4000);
+  // The error deletes the download file.
+  EXPECT_FALSE(file_exists(p.fullpath));
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+}
+
+TEST_F(HttpClient, SilentServerTimesOutWhileOthersGoOn) {
+  toviad::http::set_request_time_limit_ms(1500);
+  ScriptedServer silent({Step::read_request(), Step::hold()});
+  SilentListener never_accepts;
+  ScriptedServer quick(answer(with_length(kHead200, "ok"), "ok"));
+  long long start = now_ms();
+  int a = place_get(silent.url("/s"));
+  int b = place_get(never_accepts.url("/n"));
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // A request placed while the routine waits is taken up at once, and the
+  // waiting ones do not hold it back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long long placed = now_ms();
+  int c = place_get(quick.url("/q"));
+  Outcome qo = only_outcome(c);
+  EXPECT_EQ(qo.result, AD_HTTP_OK);
+  EXPECT_LT(qo.at_ms - placed, 500);
+  Outcome ao = only_outcome(a);
+  Outcome bo = only_outcome(b);
+  for (const Outcome* o : {&ao, &bo}) {
+    EXPECT_EQ(o->result, AD_HTTP_TIMEOUT_ERR);
+    EXPECT_GE(o->at_ms - start, 1500);
+    EXPECT_LT(o->at_ms - start, 3500);
+  }
+}
+
+TEST_F(HttpClient, ShippedLimitIsTwentyFiveSeconds) {
+  EXPECT_EQ(toviad::http::request_time_limit_ms(), 25000);
+  ScriptedServer silent({Step::read_request(), Step::hold()});
+  long long start = now_ms();
+  int id = place_get(silent.url("/s"));
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id, 40000);
+  EXPECT_EQ(o.result, AD_HTTP_TIMEOUT_ERR);
+  EXPECT_GE(o.at_ms - start, 25000);
+  EXPECT_LT(o.at_ms - start, 27000);
+}
+
+TEST_F(HttpClient, ShutDownFailsOpenRequestsInSlotOrderOnItsThread) {
+  ScriptedServer server({Step::read_request(), Step::hold()});
+  ASSERT_EQ(place_get(server.url("/a")), 0);
+  ASSERT_EQ(place_get(server.url("/b")), 1);
+  ASSERT_TRUE(server.wait_requests(2, 5000));  // both under way on the poll thread
+  ASSERT_EQ(poll_timer_count(), 1);
+  ToviAd_HttpUnInit();
+  std::vector<Outcome> o = recorder().all();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0].http_id, 0);
+  EXPECT_EQ(o[1].http_id, 1);
+  for (const Outcome& x : o) {
+    EXPECT_EQ(x.result, AD_HTTP_UNINIT_ERR);
+    EXPECT_EQ(x.thread, std::this_thread::get_id());
+    EXPECT_TRUE(x.buf_null);
+  }
+  EXPECT_EQ(poll_timer_count(), 0);
+  // A later placement starts a new poll timer and completes.
+  ScriptedServer again(answer(with_length(kHead200, "ok"), "ok"));
+  int id = place_get(again.url("/c"));
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+}
+
+TEST_F(HttpClient, FailedPollTimerLeavesTheRequestForTheNextOne) {
+  // Placed while no poll timer can be made: the request waits. Its server
+  // resets the connection meanwhile, so when a later placement starts the
+  // timer, sending finds the connection gone.
+  ScriptedServer resetting({Step::reset()});
+  set_fail_create_timer(true);
+  int first = place_get(resetting.url("/r"));
+  set_fail_create_timer(false);
+  ASSERT_EQ(first, 0);
+  EXPECT_EQ(poll_timer_count(), 0);
+  ASSERT_TRUE(resetting.wait_finished(1, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(recorder().all().empty());
+  ScriptedServer good(answer(with_length(kHead200, "ok"), "ok"));
+  int second = place_get(good.url("/g"));
+  ASSERT_EQ(second, 1);
+  EXPECT_EQ(only_outcome(first).result, AD_HTTP_SEND_ERR);
+  EXPECT_EQ(only_outcome(second).result, AD_HTTP_OK);
+}
+
+// A download served slowly in pieces by the scripted server.
+std::vector<Step> slow_download(const std::string& body, size_t piece, int pause_ms) {
+  std::vector<Step> s = {Step::read_request(), Step::send(with_length(kHead200, body))};
+  for (size_t at = 0; at < body.size(); at += piece) {
+    s.push_back(Step::sleep(pause_ms));
+    s.push_back(Step::send(body.substr(at, piece)));
+  }
+  s.push_back(Step::close());
+  return s;
+}
+
+TEST_F(HttpClient, CancelByObjectDuringADownload) {
+  TempDir dir;
+  const std::string body = pattern_bytes(3 * AD_HTTP_RCV_BUF_SIZE, 14);
+  ScriptedServer server(slow_download(body, AD_HTTP_RCV_BUF_SIZE, 150));
+  int view = 0;
+  int other = 0;
+  Placement p;
+  p.url = server.url("/media.bin");
+  p.fullpath = dir.file("media.bin");
+  p.req_object = &view;
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  // Once the first piece is on disk, cancel by the view (another object's
+  // cancel changes nothing).
+  long long end = now_ms() + 5000;
+  while (!file_exists(p.fullpath) && now_ms() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(file_exists(p.fullpath));
+  ToviAd_CancelHttpByReqObject(&other);
+  ToviAd_CancelHttpByReqObject(&view);
+  // The transfer runs on to its end, then the slot is released.
+  ASSERT_TRUE(server.wait_finished(1, 10000));
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+  EXPECT_TRUE(recorder().all().empty());
+  EXPECT_FALSE(file_exists(p.fullpath));
+}
+
+TEST_F(HttpClient, CancelByIdDuringADownloadKeepsThePartialFile) {
+  TempDir dir;
+  const std::string body = pattern_bytes(3 * AD_HTTP_RCV_BUF_SIZE, 15);
+  ScriptedServer server(slow_download(body, AD_HTTP_RCV_BUF_SIZE, 300));
+  Placement p;
+  p.url = server.url("/media.bin");
+  p.fullpath = dir.file("media.bin");
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  long long end = now_ms() + 5000;
+  while (!file_exists(p.fullpath) && now_ms() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ToviAd_CancelHttpRequest(id);
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+  std::string got;
+  ASSERT_TRUE(read_file(p.fullpath, &got));
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), body.size());
+  EXPECT_EQ(got, body.substr(0, got.size()));
+  EXPECT_TRUE(recorder().all().empty());
+}
+
+TEST_F(HttpClient, DownloadFileThatCannotBeOpenedIsFileError) {
+  TempDir dir;
+  ScriptedServer server(answer(with_length(kHead200, "data"), "data"));
+  Placement p;
+  p.url = server.url("/d");
+  p.fullpath = dir.file("missing-dir/d.bin");
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id);
+  EXPECT_EQ(o.result, AD_HTTP_FILE_ERR);
+  EXPECT_TRUE(o.path_null);
+  EXPECT_FALSE(file_exists(p.fullpath));
+}
+
+// nginx serving files: the happy path and downloads.
+class HttpClientNginx : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    if (NginxServer::binary().empty()) GTEST_SKIP() << "nginx is not installed";
+    NginxOptions options;
+    options.listen_ipv6 = true;
+    nginx_ = std::make_unique<NginxServer>(root_.path(), options);
+    ASSERT_TRUE(nginx_->start()) << nginx_->error();
+  }
+  void TearDown() override {
+    HttpClientTest::TearDown();
+    nginx_.reset();
+  }
+  TempDir root_;
+  TempDir out_;
+  std::unique_ptr<NginxServer> nginx_;
+};
+
+TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
+  const std::string body = pattern_bytes(1024, 16);
+  ASSERT_TRUE(write_file(root_.file("ad.xml"), body));
+  int ok = place_get(nginx_->url("/ad.xml"));
+  int missing = place_get(nginx_->url("/none.xml"));
+  Outcome o = only_outcome(ok);
+  EXPECT_EQ(o.result, AD_HTTP_OK);
+  EXPECT_EQ(o.status, 200);
+  EXPECT_EQ(o.body, body);
+  EXPECT_NE(o.header.find("Server: nginx"), std::string::npos);
+  Outcome m = only_outcome(missing);
+  EXPECT_EQ(m.result, AD_HTTP_STATUS_ERR);
+  EXPECT_EQ(m.status, 404);
+}
+
+TEST_F(HttpClientNginx, DownloadInThreePiecesIsByteIdentical) {
+  const std::string body = pattern_bytes(2 * AD_HTTP_RCV_BUF_SIZE + 777, 17);
+  ASSERT_TRUE(write_file(root_.file("media.gif"), body));
+  Placement p;
+  p.url = nginx_->url("/media.gif");
+  p.fullpath = out_.file("media.gif.bak");
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id);
+  EXPECT_EQ(o.result, AD_HTTP_OK);
+  EXPECT_EQ(o.rcvd_len, static_cast<int>(body.size()));
+  EXPECT_EQ(o.fullpath, p.fullpath);
+  std::string got;
+  ASSERT_TRUE(read_file(p.fullpath, &got));
+  EXPECT_TRUE(got == body) << "file differs from the source (" << got.size() << " bytes)";
+}
+
+TEST_F(HttpClientNginx, ManyDownloadsAtOnceOverBothFamilies) {
+  std::vector<std::string> bodies;
+  std::vector<int> ids;
+  std::vector<std::string> paths;
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+    bodies.push_back(pattern_bytes(200000 + static_cast<size_t>(i) * 1001, 100 + i));
+    std::string name = "f" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(write_file(root_.file(name), bodies.back()));
+    Placement p;
+    p.url = (i % 2 == 0) ? nginx_->url("/" + name)
+                         : "http://[::1]:" + std::to_string(nginx_->port()) + "/" + name;
+    p.fullpath = out_.file(name);
+    paths.push_back(p.fullpath);
+    ids.push_back(place(p));
+    ASSERT_EQ(ids.back(), i);
+  }
+  ASSERT_TRUE(recorder().wait(ids.size(), 20000));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    Outcome o = only_outcome(ids[i]);
+    EXPECT_EQ(o.result, AD_HTTP_OK);
+    std::string got;
+    ASSERT_TRUE(read_file(paths[i], &got));
+    EXPECT_TRUE(got == bodies[i]);
+  }
+}
+
+// Placement, cancellation and completions from many threads at once.
+std::mutex g_racing_lock;
+std::vector<void*> g_racing_seen;  // req_object of every completion
+void racing_cb(AdHttpResult* r) {
+  {
+    std::lock_guard<std::mutex> g(g_racing_lock);
+    g_racing_seen.push_back(r->req_object);
+  }
+  if (r->result == AD_HTTP_OK) AdHttpResultNotify(r);
+}
+
+TEST_F(HttpClient, PlacingAndCancellingFromManyThreads) {
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  const std::string url = server.url("/r");
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 60;
+  std::vector<int> tokens(kThreads * kPerThread);
+  std::vector<int> state(tokens.size(), 0);  // 0 not placed, 1 placed, 2 placed and cancelled
+  std::atomic<int> max_timers{0};
+  std::atomic<bool> watching{true};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      int n = poll_timer_count();
+      if (n > max_timers.load()) max_timers.store(n);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        size_t k = static_cast<size_t>(t * kPerThread + i);
+        Placement p;
+        p.url = url;
+        p.cb = racing_cb;
+        p.req_object = &tokens[k];
+        int id = place(p);
+        if (id == AD_HTTP_SLOT_ERR) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        if (id < 0) {
+          ADD_FAILURE() << "placement failed with " << id;
+          continue;
+        }
+        state[k] = 1;
+        if ((i + t) % 4 == 0) {
+          ToviAd_CancelHttpByReqObject(&tokens[k]);
+          state[k] = 2;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Every request ends: by its callback, or silently once cancelled.
+  EXPECT_TRUE(wait_no_poll_timer(20000));
+  watching.store(false);
+  watcher.join();
+  std::vector<void*> seen;
+  {
+    std::lock_guard<std::mutex> g(g_racing_lock);
+    seen = g_racing_seen;
+  }
+  int placed = 0;
+  int cancelled = 0;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    size_t n = static_cast<size_t>(std::count(seen.begin(), seen.end(), &tokens[k]));
+    if (state[k] == 1) {
+      ++placed;
+      EXPECT_EQ(n, 1u) << "request " << k << " not cancelled";
+    } else if (state[k] == 2) {
+      ++cancelled;
+      EXPECT_LE(n, 1u) << "request " << k << " cancelled";
+    } else {
+      EXPECT_EQ(n, 0u);
+    }
+  }
+  EXPECT_GT(placed, 100);
+  EXPECT_GT(cancelled, 20);
+  EXPECT_LE(max_timers.load(), 1);
+}
+
+TEST_F(HttpClient, BackToBackRequestsNeverStrand) {
+  // Each request is placed just as the previous one ends, when the routine
+  // is deciding whether to stop.
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  const std::string url = server.url("/b");
+  for (int i = 0; i < 300; ++i) {
+    int id = place_get(url);
+    ASSERT_GE(id, 0) << i;
+    ASSERT_TRUE(recorder().wait(static_cast<size_t>(i + 1), 5000)) << "request " << i << " stranded";
+    ASSERT_EQ(recorder().all().back().result, AD_HTTP_OK);
+  }
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+}
+
+void follow_up_cb(AdHttpResult* r);
+std::string g_follow_url;
+std::atomic<int> g_follow_left{0};
+void follow_up_cb(AdHttpResult* r) {
+  Outcome o;
+  o.result = r->result;
+  o.http_id = r->http_id;
+  recorder().add(o);
+  if (r->result == AD_HTTP_OK) AdHttpResultNotify(r);
+  if (--g_follow_left > 0) place_get(g_follow_url, follow_up_cb);
+}
+
+TEST_F(HttpClient, CallbackReleasesAndPlacesTheNextRequest) {
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  g_follow_url = server.url("/f");
+  g_follow_left = 50;
+  ASSERT_EQ(place_get(g_follow_url, follow_up_cb), 0);
+  ASSERT_TRUE(recorder().wait(50, 20000));
+  for (const Outcome& o : recorder().all()) {
+    EXPECT_EQ(o.result, AD_HTTP_OK);
+    // Released inside the callback, the slot is the lowest free one again.
+    EXPECT_EQ(o.http_id, 0);
+  }
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "nginx_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace toviad_test {
+namespace {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  close(fd);
+  return ok;
+}
+
+void remove_tree(const std::string& path) {
+  std::vector<char*> argv = {const_cast<char*>("rm"), const_cast<char*>("-rf"),
+                             const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "rm", nullptr, nullptr, argv.data(), environ) == 0) {
+    int status;
+    waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace
+
+std::string NginxServer::binary() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+    if (access(p, X_OK) == 0) return p;
+  }
+  return "";
+}
+
+NginxServer::NginxServer(const std::string& root_dir, const NginxOptions& options)
+    : root_(root_dir), options_(options) {}
+
+NginxServer::~NginxServer() {
+  stop();
+  if (!dir_.empty()) remove_tree(dir_);
+}
+
+std::string NginxServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool NginxServer::start() {
+  std::string nginx = binary();
+  if (nginx.empty()) {
+    error_ = "nginx is not installed";
+    return false;
+  }
+  char tmpl[] = "/tmp/toviad-nginx-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    error_ = "no temp dir";
+    return false;
+  }
+  dir_ = tmpl;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_port();
+    std::ostringstream conf;
+    conf << "daemon off;\n";
+    if (options_.workers <= 1) {
+      conf << "master_process off;\nworker_processes 1;\n";
+    } else {
+      conf << "worker_processes " << options_.workers << ";\n";
+      if (geteuid() == 0) conf << "user root;\n";
+    }
+    conf << "pid " << dir_ << "/nginx.pid;\n"
+         << "error_log " << dir_ << "/error.log warn;\n"
+         << "events { worker_connections 4096; }\n"
+         << "http {\n  access_log off;\n  keepalive_timeout 0;\n  sendfile on;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  client_body_temp_path " << dir_ << "/body;\n"
+         << "  proxy_temp_path " << dir_ << "/proxy;\n"
+         << "  fastcgi_temp_path " << dir_ << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
+         << "  scgi_temp_path " << dir_ << "/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n";
+    if (options_.listen_ipv6) conf << "    listen [::1]:" << port_ << ";\n";
+    conf << "    root " << root_ << ";\n  }\n}\n";
+    std::string conf_path = dir_ + "/nginx.conf";
+    if (!write_file(conf_path, conf.str())) {
+      error_ = "cannot write the configuration";
+      return false;
+    }
+    std::string error_log = dir_ + "/error.log";
+    std::vector<char*> argv = {const_cast<char*>(nginx.c_str()),
+                               const_cast<char*>("-p"),
+                               const_cast<char*>(dir_.c_str()),
+                               const_cast<char*>("-e"),
+                               const_cast<char*>(error_log.c_str()),
+                               const_cast<char*>("-c"),
+                               const_cast<char*>(conf_path.c_str()),
+                               nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (posix_spawn(&pid_, nginx.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      error_ = "cannot start nginx";
+      pid_ = -1;
+      return false;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 200; ++i) {
+      if (accepts(port_)) return true;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;  // it exited (port taken?): try another port
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    stop();
+  }
+  std::string log;
+  read_file(dir_ + "/error.log", &log);
+  error_ = "nginx did not start: " + log;
+  return false;
+}
+
+void NginxServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGQUIT);
+  for (int i = 0; i < 200; ++i) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  int status;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/toviad-test-XXXXXX";
+  if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) remove_tree(path_);
+}
+
+bool write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+bool read_file(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *out = s.str();
+  return true;
+}
+
+bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string pattern_bytes(size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+}  // namespace toviad_test

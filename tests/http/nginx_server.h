@@ -1,0 +1,68 @@
+// nginx from Debian's packages, started by a test on loopback with a
+// configuration of its own in a temp directory, serving the files of a
+// directory; stopped (and waited for) by the destructor.
+#ifndef TOVIAD_TEST_HTTP_NGINX_SERVER_H
+#define TOVIAD_TEST_HTTP_NGINX_SERVER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace toviad_test {
+
+struct NginxOptions {
+  int workers = 1;            // worker processes (1: a single process)
+  bool listen_ipv6 = false;   // also listen on [::1]
+};
+
+class NginxServer {
+ public:
+  // The nginx binary, or "" when it is not installed.
+  static std::string binary();
+
+  NginxServer(const std::string& root_dir, const NginxOptions& options = NginxOptions());
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  // Starts nginx and waits until it accepts connections; false (with the
+  // reason in error()) when it does not.
+  bool start();
+  void stop();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string root_;
+  NginxOptions options_;
+  std::string dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string error_;
+};
+
+// A fresh directory under the system's temp directory; removed with its
+// contents by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes data to path; false on failure.
+bool write_file(const std::string& path, const std::string& data);
+// The whole content of path; false when it cannot be read.
+bool read_file(const std::string& path, std::string* out);
+bool file_exists(const std::string& path);
+// Deterministic bytes of every value, for bodies and files.
+std::string pattern_bytes(size_t n, unsigned seed = 1);
+
+}  // namespace toviad_test
+
+#endif
