@@ -114,7 +114,9 @@ class ContractTest {
   private static ToviAdRequestData request(String text) {
     ToviAdRequestData d = new ToviAdRequestData();
     d.strToviCode = text;
-    d.strToviUrl = "";
+    // A loopback base URL on a closed port: whatever the ad request makes of it, no traffic
+    // leaves the machine.
+    d.strToviUrl = "http://127.0.0.1:9/ad";
     d.strAdlCode = text;
     d.strVersion = "1.0";
     d.strUseId = "";
