@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"FourByteLeadReadAsThreeThenCut", "\xF0\x9F\x98\x80", 8, {0x07D8, 0}},
         Utf8Case{"FourByteLeadFourthByteStartsNext", "\xF0\x9F\x98\x41", 8, {0x07D8, 0x0041, 0}},
         Utf8Case{"ContinuationNotChecked", "\xC3\x41", 4, {0x00C1, 0}},
+        Utf8Case{"StrayContinuationLeadTakesTwoBytes", "\xB5\x81", 4, {0x0541, 0}},
         Utf8Case{"CutTwoByteEndsConversion", "A\xC3", 4, {0x0041, 0}},
         Utf8Case{"CutThreeByteAfterOne", "A\xE2", 4, {0x0041, 0}},
         Utf8Case{"CutThreeByteAfterTwo", "A\xE2\x82", 4, {0x0041, 0}},
