@@ -308,7 +308,7 @@ void ensure_poll_timer() {
 
 // One slot's turn in a pass: the time limit first, then the readiness that
 // poll reported (revents 0: none).
-void process_slot(int index, short revents, bool polled, uint32_t polled_gen, int64_t now) {
+void process_slot(int index, short revents, bool polled, uint32_t polled_gen) {
   uint32_t generation = 0;
   void* req_object = nullptr;
   bool timed_out = false;
@@ -317,7 +317,9 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen, in
     std::lock_guard<std::mutex> lock(g_slot_lock);
     if (!s->in_use || s->busy || s->state < AD_HTTP_CONNECT) return;
     if (!polled || s->generation != polled_gen) revents = 0;
-    timed_out = HttpIsTimeOut(*s, now);
+    // Read under the lock, after the slot was placed: a clock earlier than
+    // its start means the clock itself went back.
+    timed_out = HttpIsTimeOut(*s, ad_get_sys_time_ms());
     if (!timed_out && revents == 0) return;
     s->busy = 1;
     generation = s->generation;
@@ -420,9 +422,8 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       polled[slot_of[k]] = true;
       polled_gen[slot_of[k]] = gen_of[k];
     }
-    const int64_t now = ad_get_sys_time_ms();
     for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
-      process_slot(i, revents_of[i], polled[i], polled_gen[i], now);
+      process_slot(i, revents_of[i], polled[i], polled_gen[i]);
     }
   }
 }

@@ -53,6 +53,15 @@ std::vector<Outcome> Recorder::of(int http_id) {
   return out;
 }
 
+std::vector<Outcome> Recorder::of_object(void* object) {
+  std::lock_guard<std::mutex> g(lock_);
+  std::vector<Outcome> out;
+  for (const Outcome& o : outcomes_) {
+    if (o.req_object == object) out.push_back(o);
+  }
+  return out;
+}
+
 Recorder& recorder() {
   static Recorder r;
   return r;

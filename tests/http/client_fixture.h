@@ -60,6 +60,8 @@ class Recorder {
   std::vector<ProgressCall> progress();
   // The completions of one request id, in order.
   std::vector<Outcome> of(int http_id);
+  // The completions whose req_object is object, in order.
+  std::vector<Outcome> of_object(void* object);
 
  private:
   std::mutex lock_;

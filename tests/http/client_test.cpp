@@ -212,18 +212,23 @@ void run_answer_cases(const std::vector<AnswerCase>& cases) {
   std::vector<std::unique_ptr<ScriptedServer>> servers;
   std::vector<int> ids;
   std::vector<long long> placed;
+  // Slots are reused as early cases end: each case is known by its object.
   for (const AnswerCase& c : cases) {
     servers.push_back(std::make_unique<ScriptedServer>(c.script));
-    ids.push_back(place_get(servers.back()->url("/case"), release_cb));
+    Placement p;
+    p.url = servers.back()->url("/case");
+    p.req_object = const_cast<AnswerCase*>(&c);
     placed.push_back(now_ms());
+    ids.push_back(place(p));
     ASSERT_GE(ids.back(), 0) << c.name;
   }
   ASSERT_TRUE(recorder().wait(cases.size(), 15000));
   for (size_t i = 0; i < cases.size(); ++i) {
     const AnswerCase& c = cases[i];
     SCOPED_TRACE(c.name);
-    std::vector<Outcome> all = recorder().of(ids[i]);
+    std::vector<Outcome> all = recorder().of_object(const_cast<AnswerCase*>(&c));
     ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].http_id, ids[i]);
     const Outcome& o = all[0];
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.status, c.status);
@@ -319,9 +324,15 @@ TEST_F(HttpClient, LargeRequestTextIsSentWhole) {
   EXPECT_EQ(got.substr(got.size() - body.size()), body);
 }
 
+std::atomic<int> g_sigpipes{0};
+void count_sigpipe(int) { g_sigpipes++; }
+
 TEST_F(HttpClient, PeerClosingWhileWeSendFailsWithoutSignal) {
-  // A raised SIGPIPE would end this process.
-  signal(SIGPIPE, SIG_DFL);
+  // Count SIGPIPE for the duration (the JVM's own handler would hide it).
+  struct sigaction counting = {};
+  counting.sa_handler = count_sigpipe;
+  struct sigaction jvm_handler = {};
+  sigaction(SIGPIPE, &counting, &jvm_handler);
   const std::string body = pattern_bytes(16 << 20, 12);
   ScriptedServer server({Step::reset()});
   Placement p;
@@ -331,7 +342,9 @@ TEST_F(HttpClient, PeerClosingWhileWeSendFailsWithoutSignal) {
   int id = place(p);
   ASSERT_GE(id, 0);
   Outcome o = only_outcome(id, 20000);
+  sigaction(SIGPIPE, &jvm_handler, nullptr);
   EXPECT_TRUE(o.result == AD_HTTP_SEND_ERR || o.result == AD_HTTP_RCV_ERR) << o.result;
+  EXPECT_EQ(g_sigpipes.load(), 0);
 }
 
 TEST_F(HttpClient, Ipv6OnlyServer) {
@@ -519,6 +532,7 @@ TEST_F(HttpClient, ShutDownFailsOpenRequestsInSlotOrderOnItsThread) {
   }
   EXPECT_EQ(poll_timer_count(), 0);
   // A later placement starts a new poll timer and completes.
+  recorder().clear();
   ScriptedServer again(answer(with_length(kHead200, "ok"), "ok"));
   int id = place_get(again.url("/c"));
   EXPECT_EQ(id, 0);
@@ -676,25 +690,27 @@ TEST_F(HttpClientNginx, DownloadInThreePiecesIsByteIdentical) {
 
 TEST_F(HttpClientNginx, ManyDownloadsAtOnceOverBothFamilies) {
   std::vector<std::string> bodies;
-  std::vector<int> ids;
   std::vector<std::string> paths;
+  int tokens[AD_HTTP_SLOT_COUNT] = {};
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     bodies.push_back(pattern_bytes(200000 + static_cast<size_t>(i) * 1001, 100 + i));
     std::string name = "f" + std::to_string(i) + ".bin";
     ASSERT_TRUE(write_file(root_.file(name), bodies.back()));
     Placement p;
+    p.req_object = &tokens[i];
     p.url = (i % 2 == 0) ? nginx_->url("/" + name)
                          : "http://[::1]:" + std::to_string(nginx_->port()) + "/" + name;
     p.fullpath = out_.file(name);
     paths.push_back(p.fullpath);
-    ids.push_back(place(p));
-    ASSERT_EQ(ids.back(), i);
+    ASSERT_GE(place(p), 0);
   }
-  ASSERT_TRUE(recorder().wait(ids.size(), 20000));
-  for (size_t i = 0; i < ids.size(); ++i) {
+  ASSERT_TRUE(recorder().wait(AD_HTTP_SLOT_COUNT, 20000));
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     SCOPED_TRACE(i);
-    Outcome o = only_outcome(ids[i]);
-    EXPECT_EQ(o.result, AD_HTTP_OK);
+    std::vector<Outcome> o = recorder().of_object(&tokens[i]);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].result, AD_HTTP_OK);
+    EXPECT_EQ(o[0].rcvd_len, static_cast<int>(bodies[i].size()));
     std::string got;
     ASSERT_TRUE(read_file(paths[i], &got));
     EXPECT_TRUE(got == bodies[i]);

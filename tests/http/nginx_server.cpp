@@ -155,7 +155,7 @@ bool NginxServer::start() {
 
 void NginxServer::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGQUIT);
+  kill(pid_, SIGTERM);
   for (int i = 0; i < 200; ++i) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
