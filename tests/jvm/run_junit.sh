@@ -17,8 +17,17 @@ export TOVIAD_CACHE_ROOT=$work/cache/ToviAD/
 # java.io.File names files in UTF-8 only under a UTF-8 locale.
 export LC_ALL=C.UTF-8
 
-"$java" -Xcheck:jni -Dfile.encoding=UTF-8 \
-  -Dtoviad.lib="$lib" -Dtoviad.driver="$driver" \
+# TOVIAD_JVM_PRELOAD: a library to preload into the JVM only (a test double
+# whose definitions take the place of the shipped library's).
+preload=()
+recorder=()
+if [ -n "${TOVIAD_JVM_PRELOAD:-}" ]; then
+  preload=(env "LD_PRELOAD=$TOVIAD_JVM_PRELOAD")
+  recorder=("-Dtoviad.recorder=$TOVIAD_JVM_PRELOAD")
+fi
+
+"${preload[@]}" "$java" -Xcheck:jni -Dfile.encoding=UTF-8 \
+  -Dtoviad.lib="$lib" -Dtoviad.driver="$driver" "${recorder[@]}" \
   -jar "$junit" --disable-banner --disable-ansi-colors --details=tree \
   -cp "$classpath" "$@" >"$log" 2>&1
 rc=$?
