@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -78,12 +77,8 @@ int resolve(AdHttpUrl* url) {
 
 int create_socket(const AdHttpUrl& url) {
   int family = url.addr.sa.sa_family;
-  int sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  int sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (sock < 0) return -1;
-  if (!set_nonblocking(sock)) {
-    close(sock);
-    return -1;
-  }
   set_nosigpipe(sock);
   return sock;
 }
@@ -93,11 +88,7 @@ int start_connect(int sock, const AdHttpUrl& url) {
   do {
     rc = connect(sock, &url.addr.sa, static_cast<socklen_t>(url.addr_len));
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0 || errno == EINPROGRESS) {
-    int one = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return -2;
-  }
+  if (rc == 0 || errno == EINPROGRESS) return -2;
   close(sock);
   return -1;
 }

@@ -60,6 +60,9 @@ std::mutex g_http_lock;
 thread_local int t_owned_slot = -1;
 thread_local uint32_t t_owned_gen = 0;
 thread_local bool t_in_result_cb = false;
+// Set while this thread runs the polling routine, which looks at the table
+// again after every slot it works on: nothing it does needs a wake-up.
+thread_local bool t_on_poll_thread = false;
 
 int wake_fd() {
   static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -67,6 +70,7 @@ int wake_fd() {
 }
 
 void wake_routine() {
+  if (t_on_poll_thread) return;
   int fd = wake_fd();
   if (fd < 0) return;
   uint64_t one = 1;
@@ -348,6 +352,11 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     if (g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id) return;
     g_routine_active = true;
   }
+  // Cleared on every way out of the passes (all returns below).
+  struct PollThreadMark {
+    PollThreadMark() { t_on_poll_thread = true; }
+    ~PollThreadMark() { t_on_poll_thread = false; }
+  } mark;
   const int wfd = wake_fd();
   for (;;) {
     struct pollfd fds[AD_HTTP_SLOT_COUNT + 1];

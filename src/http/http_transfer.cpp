@@ -39,6 +39,8 @@ bool flush_piece(AdHttpSlot* s) {
     int mode = ad_is_file_exist(path) ? AD_FS_MODE_APPEND : AD_FS_MODE_CREATE;
     r->file = ad_open_file(path, mode);
     if (r->file == nullptr) return false;
+    // Pieces are written whole: no stream buffer, one write per piece.
+    setvbuf(r->file, nullptr, _IONBF, 0);
   }
   if (r->fill > 0) {
     int written = ad_write_file(r->file, r->rcvd_buf, static_cast<int>(r->fill));
@@ -155,7 +157,10 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   return take_body(s, r->rcvd_buf, body, false, req_object);
 }
 
-int receive(AdHttpSlot* s, void* req_object) {
+// One receive into the buffer. *filled tells whether it took all the room it
+// was given (more data is then likely waiting).
+int receive(AdHttpSlot* s, void* req_object, bool* filled) {
+  *filled = false;
   if (s->rsp == nullptr) {
     AdHttpRsp* r = static_cast<AdHttpRsp*>(ad_calloc(static_cast<int>(sizeof(AdHttpRsp))));
     if (r == nullptr) return AD_HTTP_MEM_ERR;
@@ -176,6 +181,7 @@ int receive(AdHttpSlot* s, void* req_object) {
     long n = recv(s->sock, r->rcvd_buf + r->head_have, room, 0);
     if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
     if (n == 0) return AD_HTTP_RCV_ERR;  // closed before the header block ended
+    *filled = static_cast<size_t>(n) == room;
     r->bytes_rcvd += static_cast<uint32_t>(n);
     r->head_have += static_cast<uint32_t>(n);
     size_t head_len = find_head_end(&r->head_finder, r->rcvd_buf, r->head_have);
@@ -192,6 +198,7 @@ int receive(AdHttpSlot* s, void* req_object) {
   size_t room = full ? sizeof(scratch) : kBufSize - r->fill;
   long n = recv(s->sock, target, room, 0);
   if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
+  *filled = static_cast<size_t>(n) == room;
   if (n == 0) {
     // The server closed: the end of a body that runs to the close, a broken
     // answer otherwise.
@@ -200,6 +207,18 @@ int receive(AdHttpSlot* s, void* req_object) {
   }
   r->bytes_rcvd += static_cast<uint32_t>(n);
   return take_body(s, target, static_cast<size_t>(n), full, req_object);
+}
+
+// Reads while the reads fill their room (a fast sender has more waiting),
+// a few times at most so that the other requests get their turn.
+int receive_turn(AdHttpSlot* s, void* req_object) {
+  constexpr int kReadsPerTurn = 8;
+  for (int i = 0; i < kReadsPerTurn; ++i) {
+    bool filled = false;
+    int rc = receive(s, req_object, &filled);
+    if (rc != kStepContinue || !filled) return rc;
+  }
+  return kStepContinue;
 }
 
 // Composes the request text at the first writability, then sends what is
@@ -256,9 +275,9 @@ int advance_slot(AdHttpSlot* s, short revents, void* req_object) {
       return send_request(s);
     case AD_HTTP_SEND:
       if (s->send_off < s->send_len) return send_request(s);
-      return receive(s, req_object);
+      return receive_turn(s, req_object);
     case AD_HTTP_RCV:
-      return receive(s, req_object);
+      return receive_turn(s, req_object);
     default:
       return kStepContinue;
   }
