@@ -25,6 +25,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -69,13 +70,23 @@ int wake_fd() {
   return fd;
 }
 
-void wake_routine() {
-  if (t_on_poll_thread) return;
+// True while the routine waits in poll with the watch list it built under
+// g_slot_lock. A thread that changed the table under that lock and then finds
+// it false needs no wake-up: the routine builds its list again before its
+// next wait.
+std::atomic<bool> g_poll_waiting{false};
+
+void force_wake() {
   int fd = wake_fd();
   if (fd < 0) return;
   uint64_t one = 1;
   ssize_t rc = write(fd, &one, sizeof(one));
   (void)rc;  // a full counter already wakes the routine
+}
+
+void wake_routine() {
+  if (t_on_poll_thread || !g_poll_waiting.load()) return;
+  force_wake();
 }
 
 void drain_wake() {
@@ -400,6 +411,8 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
         g_http_timer_id = 0;
         g_routine_active = false;
         stop = true;
+      } else {
+        g_poll_waiting.store(true);
       }
     }
     if (stop) {
@@ -416,6 +429,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       wait_ms = 20;  // no wake-up descriptor: look again soon
     }
     int rc = poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
+    g_poll_waiting.store(false);
     if (rc < 0) {
       if (errno == EINTR) continue;
       // The wait itself failed: every request it watched fails.
@@ -465,7 +479,7 @@ void ToviAd_HttpUnInit(void) {
       g_http_timer_id = 0;
     }
   }
-  wake_routine();
+  force_wake();
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     bool report = false;
     {
@@ -484,7 +498,7 @@ void ToviAd_HttpUnInit(void) {
     if (report) InformHttpResult(AD_HTTP_UNINIT_ERR, i);
     t_owned_slot = -1;
   }
-  wake_routine();
+  force_wake();
   if (taken > 0) ad_delete_timer(taken);
 }
 

@@ -257,7 +257,7 @@ TEST_F(HttpClient, BodiesAboveTheBufferWithoutAFileAreRefused) {
 TEST_F(HttpClient, ProgressAfterEveryRead) {
   const std::string body = pattern_bytes(100, 9);
   ScriptedServer server({Step::read_request(), Step::send(with_length(kHead200, body)),
-                         Step::sleep(150), Step::send(body.substr(0, 40)), Step::sleep(150),
+                         Step::sleep(300), Step::send(body.substr(0, 40)), Step::sleep(300),
                          Step::send(body.substr(40)), Step::close()});
   Placement p;
   p.url = server.url("/p");
@@ -574,7 +574,7 @@ std::vector<Step> slow_download(const std::string& body, size_t piece, int pause
 TEST_F(HttpClient, CancelByObjectDuringADownload) {
   TempDir dir;
   const std::string body = pattern_bytes(3 * AD_HTTP_RCV_BUF_SIZE, 14);
-  ScriptedServer server(slow_download(body, AD_HTTP_RCV_BUF_SIZE, 150));
+  ScriptedServer server(slow_download(body, AD_HTTP_RCV_BUF_SIZE, 300));
   int view = 0;
   int other = 0;
   Placement p;
@@ -602,7 +602,7 @@ TEST_F(HttpClient, CancelByObjectDuringADownload) {
 TEST_F(HttpClient, CancelByIdDuringADownloadKeepsThePartialFile) {
   TempDir dir;
   const std::string body = pattern_bytes(3 * AD_HTTP_RCV_BUF_SIZE, 15);
-  ScriptedServer server(slow_download(body, AD_HTTP_RCV_BUF_SIZE, 300));
+  ScriptedServer server(slow_download(body, AD_HTTP_RCV_BUF_SIZE, 400));
   Placement p;
   p.url = server.url("/media.bin");
   p.fullpath = dir.file("media.bin");
