@@ -729,6 +729,10 @@ void racing_cb(AdHttpResult* r) {
 }
 
 TEST_F(HttpClient, PlacingAndCancellingFromManyThreads) {
+  {
+    std::lock_guard<std::mutex> g(g_racing_lock);
+    g_racing_seen.clear();
+  }
   ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
   const std::string url = server.url("/r");
   constexpr int kThreads = 8;
