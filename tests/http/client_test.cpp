@@ -66,6 +66,7 @@ TEST_F(HttpClient, OneReadAnswerIsDeliveredWithEveryField) {
   memset(&req, 0, sizeof(req));
   std::string url = server.url("/ad?x=1");
   req.url = url.c_str();
+  req.fullpath = "";  // empty: the body stays in memory
   req.req_object = &object;
   req.req_type = 3;
   req.pXml = &xml;

@@ -161,6 +161,7 @@ TEST(RequestText, Forms) {
     bool with_header;
     bool with_body;
     std::string expected;
+    bool header_pointer_only = false;  // header set, header_len 0
   };
   const Case cases[] = {
       {"get_with_header_block", "http://ads.tovi.test/ad?x=1", 0, 0, true, false,
@@ -180,6 +181,8 @@ TEST(RequestText, Forms) {
        "GET /a HTTP/1.1\r\nX-Online-Host: m:80\r\nHost: 10.0.0.172\r\nConnection: Close\r\n\r\n"},
       {"ipv6_host_line_in_brackets", "http://[::1]:9/x", 0, 0, false, false,
        "GET /x HTTP/1.1\r\nHost: [::1]\r\nConnection: Close\r\n\r\n"},
+      {"header_pointer_with_length_0", "http://h/p", 0, 0, false, false,
+       "GET /p HTTP/1.1\r\nHost: h\r\nConnection: Close\r\n\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +194,7 @@ TEST(RequestText, Forms) {
       req.header = block.c_str();
       req.header_len = static_cast<int32_t>(block.size());
     }
+    if (c.header_pointer_only) req.header = block.c_str();
     if (c.with_body) {
       req.body = body;
       req.body_len = 3;
