@@ -12,18 +12,23 @@
 #define AD_HTTP_RCV_BUF_SIZE 30720
 
 /* Result codes. */
-#define AD_HTTP_OK 0
-#define AD_HTTP_TIMEOUT_ERR (-5)
-#define AD_HTTP_STATUS_ERR (-6)
-#define AD_HTTP_MEM_ERR (-7)
-#define AD_HTTP_SLOT_ERR (-8)
-#define AD_HTTP_UNINIT_ERR (-10)
-#define AD_HTTP_FILE_ERR (-11)
-#define AD_HTTP_RCV_ERR (-12)
-#define AD_HTTP_SEND_ERR (-13)
-#define AD_HTTP_CONNECT_ERR (-14)
-#define AD_HTTP_DNS_ERR (-15)
-#define AD_HTTP_SOCKET_ERR (-16)
+#define AD_HTTP_OK 0            /* answer complete, status 200..300 */
+#define AD_HTTP_TIMEOUT_ERR (-5) /* over 25000 ms since placement (or the clock went back) */
+#define AD_HTTP_STATUS_ERR (-6) /* status outside 200..300, reported once the header block is read */
+#define AD_HTTP_MEM_ERR (-7)    /* memory exhausted, or a body over AD_HTTP_RCV_BUF_SIZE
+                                   bytes without a download file */
+#define AD_HTTP_SLOT_ERR (-8)   /* all 20 slots busy */
+#define AD_HTTP_UNINIT_ERR (-10) /* the client was shut down */
+#define AD_HTTP_FILE_ERR (-11)  /* the download file cannot be opened or written */
+#define AD_HTTP_RCV_ERR (-12)   /* receiving failed: the server closed before the answer was
+                                   complete, a header block over AD_HTTP_RCV_BUF_SIZE bytes, an
+                                   answer that is not HTTP, a Content-Length that is not a
+                                   number or exceeds 2^31-1, broken chunk framing */
+#define AD_HTTP_SEND_ERR (-13)  /* sending the request failed */
+#define AD_HTTP_CONNECT_ERR (-14) /* the connection cannot be started, or the request was
+                                     refused at placement (see ToviAd_SendHttpRequest) */
+#define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved */
+#define AD_HTTP_SOCKET_ERR (-16) /* no socket can be created */
 
 /* Request methods. */
 #define AD_HTTP_METHOD_GET 0
@@ -81,7 +86,9 @@ typedef void (*AdHttpResultCb)(AdHttpResult* result);
 /* Zeroes the slot table (left alone while a request is open) and calls the
    adaptor's init. */
 AD_API void ToviAd_HttpInit(void);
-/* Ends every open request with -10 and stops the polling timer. */
+/* Ends every open request with -10 (in slot order, callbacks on the calling
+   thread) and stops the polling timer. Not to be called from a completion
+   callback. */
 AD_API void ToviAd_HttpUnInit(void);
 /* Places a request: its http_id (0..19), or -7, -8, -14, -15, -16. A request
    that cannot be sent as it stands is refused with -14 before any slot is
