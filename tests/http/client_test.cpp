@@ -758,10 +758,11 @@ TEST_F(HttpClient, PlacingAndCancellingFromManyThreads) {
         p.url = url;
         p.cb = racing_cb;
         p.req_object = &tokens[k];
+        // All slots busy: try again shortly (bounded).
         int id = place(p);
-        if (id == AD_HTTP_SLOT_ERR) {
+        for (int tries = 0; id == AD_HTTP_SLOT_ERR && tries < 5000; ++tries) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          continue;
+          id = place(p);
         }
         if (id < 0) {
           ADD_FAILURE() << "placement failed with " << id;
@@ -799,8 +800,8 @@ TEST_F(HttpClient, PlacingAndCancellingFromManyThreads) {
       EXPECT_EQ(n, 0u);
     }
   }
-  EXPECT_GT(placed, 100);
-  EXPECT_GT(cancelled, 20);
+  EXPECT_EQ(placed + cancelled, kThreads * kPerThread);
+  EXPECT_EQ(cancelled, kThreads * kPerThread / 4);
   EXPECT_LE(max_timers.load(), 1);
 }
 
