@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the shipped library's dynamic interface.
 
-usage: check_exports.py <libtoviad-jni.so> <include dir>
+usage: check_exports.py <libtoviad-jni.so> <include dir> [<required names file>]
 
 Fails when a name declared AD_API in the headers (or JNI_OnLoad/JNI_OnUnload)
-is not exported, when a C++ runtime symbol is exported, when a shared C++
-runtime is NEEDED, or when a LOAD segment is aligned below 16 KiB.
+is not exported, when a name of the required list (kept apart from the
+headers, so that a declaration dropped from a header is still caught) is not
+exported as a function, when a C++ runtime symbol is exported, when a shared
+C++ runtime is NEEDED, or when a LOAD segment is aligned below 16 KiB.
 """
 import pathlib
 import re
@@ -29,6 +31,15 @@ def declared_names(include_dir):
     return names
 
 
+def required_names(path):
+    names = []
+    for line in pathlib.Path(path).read_text().splitlines():
+        line = line.split("#", 1)[0].strip()
+        if line:
+            names.append(line)
+    return names
+
+
 def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
@@ -38,10 +49,14 @@ def main():
     problems = []
 
     exported = set()
+    functions = set()
     for line in run("nm", "-D", "--defined-only", lib).splitlines():
         parts = line.split()
         if len(parts) >= 3:
-            exported.add(parts[2].split("@")[0])
+            name = parts[2].split("@")[0]
+            exported.add(name)
+            if parts[1] in ("T", "i"):
+                functions.add(name)
 
     wanted = declared_names(include_dir) | {"JNI_OnLoad", "JNI_OnUnload"}
     if len(wanted) < 3:
@@ -50,6 +65,16 @@ def main():
     if missing:
         problems.append("%d declared names are not exported:\n    %s"
                         % (len(missing), "\n    ".join(missing)))
+
+    if len(sys.argv) > 3:
+        required = required_names(sys.argv[3])
+        if not required:
+            problems.append("the required list %s names nothing" % sys.argv[3])
+        absent = [n for n in required if n not in functions]
+        if absent:
+            problems.append("%d required names are not exported as functions:\n    %s"
+                            % (len(absent), "\n    ".join(absent)))
+        wanted |= set(required)
 
     runtime = sorted(n for n in exported if CXX_RUNTIME.match(n))
     if runtime:
