@@ -14,7 +14,8 @@
 /* Result codes. */
 #define AD_HTTP_OK 0            /* answer complete, status 200..300 */
 #define AD_HTTP_TIMEOUT_ERR (-5) /* over 25000 ms since placement (or the clock went back) */
-#define AD_HTTP_STATUS_ERR (-6) /* status outside 200..300, reported once the header block is read */
+#define AD_HTTP_STATUS_ERR (-6) /* answer complete, status outside 200..300 (1xx, 204 and 304
+                                   carry no body; any other body is read to its end, not kept) */
 #define AD_HTTP_MEM_ERR (-7)    /* memory exhausted, or a body over AD_HTTP_RCV_BUF_SIZE
                                    bytes without a download file */
 #define AD_HTTP_SLOT_ERR (-8)   /* all 20 slots busy */

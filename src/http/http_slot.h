@@ -67,6 +67,7 @@ struct AdHttpRsp {
   toviad::http::ChunkDecoder chunks;
   uint8_t body_mode;       // AdHttpBodyMode
   uint8_t head_done;
+  uint8_t discard;         // status outside 200..300: the body is read, not kept
   FILE* file;              // the download file while it is being written
 };
 

@@ -75,6 +75,7 @@ bool body_complete(const AdHttpRsp& r) {
 // The answer is complete: write what is left of a download, then report.
 int finish(AdHttpSlot* s) {
   AdHttpRsp* r = s->rsp;
+  if (r->discard) return AD_HTTP_STATUS_ERR;
   if (has_path(*s)) {
     if (!flush_piece(s)) return AD_HTTP_FILE_ERR;
     if (!close_download(r)) return AD_HTTP_FILE_ERR;
@@ -100,7 +101,9 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
   }
   if (take > 0 && scratch) return AD_HTTP_MEM_ERR;  // no room left in memory
   if (static_cast<uint64_t>(r->body_rcvd) + take > kMaxBody) return AD_HTTP_RCV_ERR;
-  if (!scratch) {
+  if (r->discard) {
+    // Counted, never kept: the buffer is reused from its start.
+  } else if (!scratch) {
     // Keep the data in the buffer followed by zero bytes.
     if (n > take) memset(data + take, 0, n - take);
     r->fill += static_cast<uint32_t>(take);
@@ -131,23 +134,27 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   if (r->rsp_header != nullptr) memcpy(r->rsp_header, r->rcvd_buf, head_len);
   r->status_code = head.status_code;
   r->head_done = 1;
-  // An answer outside 200 to 300 ends here: its body is of no use to the
-  // caller, who gets no body with an error code.
-  if (!status_ok(head.status_code)) return AD_HTTP_STATUS_ERR;
+  // An answer outside 200 to 300 is still read to its end and then reported
+  // -6; its body never reaches the caller (an error comes without one), so it
+  // is counted but neither kept nor written to the download file.
+  r->discard = status_ok(head.status_code) ? 0 : 1;
 
-  if (head.chunked) {
+  const uint16_t status = head.status_code;
+  if ((status >= 100 && status < 200) || status == 204 || status == 304) {
+    r->body_mode = AD_HTTP_BODY_LENGTH;  // never a body, whatever the headers say
+  } else if (head.chunked) {
     r->body_mode = AD_HTTP_BODY_CHUNKED;
   } else if (head.has_length) {
     r->body_mode = AD_HTTP_BODY_LENGTH;
     r->has_length = 1;
     r->content_len = head.content_len;
-  } else if (head.status_code == 204) {
-    r->body_mode = AD_HTTP_BODY_LENGTH;  // no body
   } else {
     r->body_mode = AD_HTTP_BODY_TO_CLOSE;
   }
   r->bytes_expected = r->rsp_header_len + r->content_len;
-  if (r->has_length && r->content_len > kBufSize && !has_path(*s)) return AD_HTTP_MEM_ERR;
+  if (!r->discard && r->has_length && r->content_len > kBufSize && !has_path(*s)) {
+    return AD_HTTP_MEM_ERR;
+  }
 
   size_t body = r->head_have - head_len;
   if (body > 0) memmove(r->rcvd_buf, r->rcvd_buf + head_len, body);

@@ -147,11 +147,6 @@ std::vector<AnswerCase> answer_cases() {
   c.push_back({"no_content_204", {Step::read_request(), Step::send("HTTP/1.1 204 No\r\n\r\n"),
                                   Step::hold()},
                0, 204, "", 5000});
-  c.push_back({"status_301", answer(with_length("HTTP/1.1 301 Moved\r\n", small), small), -6,
-               301, "", 5000});
-  c.push_back({"status_199", answer("HTTP/1.1 199 Odd\r\n\r\n", ""), -6, 199, "", 5000});
-  c.push_back({"status_404_with_big_body",
-               answer(with_length("HTTP/1.1 404 Not Found\r\n", big), big), -6, 404, "", 5000});
   c.push_back({"closed_before_the_announced_length",
                {Step::read_request(), Step::send(with_length(kHead200, small) + "abc"),
                 Step::sleep(100), Step::close()},
@@ -182,6 +177,46 @@ std::vector<AnswerCase> answer_cases() {
                 Step::send(kHead200 + "X-Pad: " + std::string(AD_HTTP_RCV_BUF_SIZE, 'p')),
                 Step::hold()},
                -12, 0, "", 3000});
+  return c;
+}
+
+// Statuses outside 200 to 300: the answer is read to its end (its body
+// counted in rcvd_len, never handed over), then reported -6; an answer cut
+// short is still a receive failure.
+std::vector<AnswerCase> error_status_cases() {
+  const std::string small = pattern_bytes(300, 6);
+  const std::string big = pattern_bytes(AD_HTTP_RCV_BUF_SIZE + 1, 7);
+  std::vector<AnswerCase> c;
+  c.push_back({"status_301", answer(with_length("HTTP/1.1 301 Moved\r\n", small), small), -6,
+               301, small, 5000});
+  c.push_back({"status_199_has_no_body",
+               {Step::read_request(), Step::send("HTTP/1.1 199 Odd\r\n\r\n"), Step::hold()}, -6,
+               199, "", 3000});
+  c.push_back({"status_304_has_no_body_despite_its_length",
+               {Step::read_request(),
+                Step::send("HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n"),
+                Step::hold()},
+               -6, 304, "", 3000});
+  c.push_back({"status_404_body_in_a_later_read",
+               {Step::read_request(), Step::send(with_length("HTTP/1.1 404 Not Found\r\n", small)),
+                Step::sleep(200), Step::send(small), Step::hold()},
+               -6, 404, small, 5000});
+  c.push_back({"status_404_body_larger_than_the_buffer",
+               answer(with_length("HTTP/1.1 404 Not Found\r\n", big), big), -6, 404, big, 5000});
+  c.push_back({"status_500_chunked",
+               {Step::read_request(),
+                Step::send("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n"),
+                Step::sleep(100), Step::send("0\r\n\r\n"), Step::hold()},
+               -6, 500, "bad", 5000});
+  c.push_back({"status_500_until_close",
+               {Step::read_request(), Step::send("HTTP/1.1 500 Oops\r\n\r\n" + small),
+                Step::close()},
+               -6, 500, small, 5000});
+  c.push_back({"status_500_closed_before_its_length",
+               {Step::read_request(),
+                Step::send(with_length("HTTP/1.1 500 Oops\r\n", small) + "abc"), Step::sleep(100),
+                Step::close()},
+               -12, 500, "", 3000});
   return c;
 }
 
@@ -245,11 +280,17 @@ void run_answer_cases(const std::vector<AnswerCase>& cases) {
       EXPECT_TRUE(o.buf_null);
       EXPECT_TRUE(o.header_null);
       EXPECT_TRUE(o.path_null);
+      if (c.result == AD_HTTP_STATUS_ERR) {
+        EXPECT_EQ(o.rcvd_len, static_cast<int>(c.body.size()));
+        EXPECT_GT(o.header_len, 0);
+      }
     }
   }
 }
 
 TEST_F(HttpClient, AnswersOfEveryShape) { run_answer_cases(answer_cases()); }
+
+TEST_F(HttpClient, ErrorStatusesAreReadToTheirEnd) { run_answer_cases(error_status_cases()); }
 
 TEST_F(HttpClient, BodiesAboveTheBufferWithoutAFileAreRefused) {
   run_answer_cases(memory_limit_cases());
@@ -661,7 +702,11 @@ TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   const std::string body = pattern_bytes(1024, 16);
   ASSERT_TRUE(write_file(root_.file("ad.xml"), body));
   int ok = place_get(nginx_->url("/ad.xml"));
-  int missing = place_get(nginx_->url("/none.xml"));
+  // A download of a missing file leaves no file behind.
+  Placement absent;
+  absent.url = nginx_->url("/none.xml");
+  absent.fullpath = out_.file("none.xml");
+  int missing = place(absent);
   Outcome o = only_outcome(ok);
   EXPECT_EQ(o.result, AD_HTTP_OK);
   EXPECT_EQ(o.status, 200);
@@ -670,6 +715,8 @@ TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   Outcome m = only_outcome(missing);
   EXPECT_EQ(m.result, AD_HTTP_STATUS_ERR);
   EXPECT_EQ(m.status, 404);
+  EXPECT_TRUE(m.path_null);
+  EXPECT_FALSE(file_exists(absent.fullpath));
 }
 
 TEST_F(HttpClientNginx, DownloadInThreePiecesIsByteIdentical) {
