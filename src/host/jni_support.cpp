@@ -94,6 +94,13 @@ void class_cache_load(JNIEnv* env) {
     if (local == nullptr) {
       clear_exception(env);
     } else {
+      jclass held = g_classes[i].load();
+      if (held != nullptr && env->IsSameObject(held, local)) {
+        // A repeated load finds the same class: the reference that other
+        // threads may be using right now stays valid.
+        env->DeleteLocalRef(local);
+        continue;
+      }
       fresh = static_cast<jclass>(env->NewGlobalRef(local));
       env->DeleteLocalRef(local);
     }

@@ -79,7 +79,8 @@ enum class JClass {
 const char* class_name(JClass which);
 
 // Takes global references to every class that the loading thread can find
-// (missing ones stay unset), replacing any held from an earlier load.
+// (missing ones stay unset). A reference held from an earlier load is kept
+// when it names the same class (threads may be using it), else replaced.
 void class_cache_load(JNIEnv* env);
 // Deletes every cached reference.
 void class_cache_release(JNIEnv* env);

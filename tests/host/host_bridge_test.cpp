@@ -14,6 +14,7 @@
 #include "ad_util.h"
 #include "embedded_jvm.h"
 #include "engine/engine_placeholder.h"
+#include "host/jni_support.h"
 #include "host_bridge.h"
 #include "jvm_test_env.h"
 
@@ -366,7 +367,11 @@ TEST_F(HostBridge, UninitTwiceThenASecondLoadReplacesTheBlock) {
   EXPECT_EQ(ad_create_timer(10, [](int32_t, void*) {}, nullptr), 0);
 
   JavaVM* vm = toviad_test::start_jvm();
+  // Class references that other threads may hold stay valid across loads.
+  const jclass timer_class = toviad::host::cached_class(toviad::host::JClass::Timer);
+  ASSERT_NE(timer_class, nullptr);
   ASSERT_EQ(JNI_OnLoad(vm, nullptr), 65540);
+  EXPECT_EQ(toviad::host::cached_class(toviad::host::JClass::Timer), timer_class);
   ASSERT_NE(ad_get_global_mem(), nullptr);
   EXPECT_EQ(host_test::list_size(e, "com/tovi/ad/Ad_FileSys", "cacheChecks"), 2);
   // A timer of this block, then a third load: the block is replaced and the
