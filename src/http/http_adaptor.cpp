@@ -44,35 +44,46 @@ void set_nosigpipe(int sock) {
 #endif
 }
 
+// Asks the resolver for host with port as a TCP stream address of family
+// (AF_UNSPEC: any) and copies the first answer into out. Its length, or 0
+// when the host cannot be resolved or the answer is not IPv4/IPv6 or does
+// not fit in out_size bytes.
+socklen_t resolve_first(const char* host, int port, int family, void* out, size_t out_size) {
+  char service[16];
+  snprintf(service, sizeof(service), "%d", port);
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  struct addrinfo* list = nullptr;
+  if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) {
+    if (list != nullptr) freeaddrinfo(list);
+    return 0;
+  }
+  socklen_t len = 0;
+  const struct addrinfo* first = list;
+  if ((first->ai_family == AF_INET || first->ai_family == AF_INET6) && first->ai_addr != nullptr &&
+      first->ai_addrlen <= out_size) {
+    memset(out, 0, out_size);
+    memcpy(out, first->ai_addr, first->ai_addrlen);
+    len = first->ai_addrlen;
+  }
+  freeaddrinfo(list);
+  return len;
+}
+
 }  // namespace
 
 namespace toviad {
 namespace http {
 
 int resolve(AdHttpUrl* url) {
-  char service[16];
-  snprintf(service, sizeof(service), "%d", static_cast<int>(url->port));
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  struct addrinfo* list = nullptr;
-  if (getaddrinfo(url->host, service, &hints, &list) != 0 || list == nullptr) {
-    if (list != nullptr) freeaddrinfo(list);
-    return -1;
-  }
-  int rc = -1;
-  const struct addrinfo* first = list;
-  if ((first->ai_family == AF_INET || first->ai_family == AF_INET6) && first->ai_addr != nullptr &&
-      first->ai_addrlen <= sizeof(url->addr)) {
-    memset(&url->addr, 0, sizeof(url->addr));
-    memcpy(&url->addr, first->ai_addr, first->ai_addrlen);
-    url->addr_len = static_cast<uint32_t>(first->ai_addrlen);
-    rc = 0;
-  }
-  freeaddrinfo(list);
-  return rc;
+  socklen_t len = resolve_first(url->host, static_cast<int>(url->port), AF_UNSPEC, &url->addr,
+                                sizeof(url->addr));
+  if (len == 0) return -1;
+  url->addr_len = static_cast<uint32_t>(len);
+  return 0;
 }
 
 int create_socket(const AdHttpUrl& url) {
@@ -110,26 +121,13 @@ int32_t ToviAd_adaptor_http_create(void) {
 
 int32_t ToviAd_adaptor_http_gethostbyname(const char* host, void* addr_out, int32_t port) {
   if (host == nullptr || addr_out == nullptr) return -1;
-  char service[16];
-  snprintf(service, sizeof(service), "%d", static_cast<int>(port));
-  struct addrinfo hints;
-  memset(&hints, 0, sizeof(hints));
   // The 16-byte address this operation hands out has the IPv4 layout.
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  struct addrinfo* list = nullptr;
-  if (getaddrinfo(host, service, &hints, &list) != 0 || list == nullptr) {
-    if (list != nullptr) freeaddrinfo(list);
+  struct sockaddr_in in;
+  if (resolve_first(host, static_cast<int>(port), AF_INET, &in, sizeof(in)) != sizeof(in)) {
     return -1;
   }
-  int rc = -1;
-  if (list->ai_addr != nullptr && list->ai_addrlen >= sizeof(struct sockaddr_in)) {
-    memcpy(addr_out, list->ai_addr, sizeof(struct sockaddr_in));
-    rc = 0;
-  }
-  freeaddrinfo(list);
-  return rc;
+  memcpy(addr_out, &in, sizeof(in));
+  return 0;
 }
 
 int32_t ToviAd_adaptor_http_connect(int32_t sock, const void* addr, int32_t port) {

@@ -89,6 +89,12 @@ TEST(Adaptor, ResolvesIntoTheIpv4Layout) {
   }
   unsigned char addr[16];
   EXPECT_EQ(ToviAd_adaptor_http_gethostbyname(nullptr, addr, 80), -1);
+  // An IPv6-only answer has no 16-byte IPv4 form: refused, nothing written
+  // past the caller's 16 bytes.
+  unsigned char guarded[32];
+  memset(guarded, 0xee, sizeof(guarded));
+  EXPECT_EQ(ToviAd_adaptor_http_gethostbyname("::1", guarded, 80), -1);
+  for (size_t i = 16; i < sizeof(guarded); ++i) EXPECT_EQ(guarded[i], 0xee) << i;
 }
 
 TEST(Adaptor, UnresolvableHostIsMinusOne) {
