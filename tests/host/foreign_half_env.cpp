@@ -1,0 +1,67 @@
+#include "foreign_half_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "ad_timer.h"
+#include "embedded_jvm.h"
+#include "host_bridge.h"
+#include "jvm_test_env.h"
+
+namespace foreign_half {
+namespace {
+
+jint g_on_load = 0;
+std::mutex g_lock;
+std::vector<CacheCheck> g_checks;
+std::string g_tmp;
+
+void JNICALL probe_cache_check(JNIEnv* env, jclass, jstring root) {
+  CacheCheck c{host_test::utf8_of(env, root).value_or("<null>"), ad_get_global_mem() != nullptr};
+  std::lock_guard<std::mutex> g(g_lock);
+  g_checks.push_back(c);
+}
+
+}  // namespace
+
+jint on_load_result() { return g_on_load; }
+
+std::vector<CacheCheck> cache_checks() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_checks;
+}
+
+const std::string& tmp_dir() { return g_tmp; }
+
+int run(int argc, char** argv, const char* class_path) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // The default cache root: nothing redirects it in this program.
+  unsetenv("TOVIAD_CACHE_ROOT");
+  setenv("LC_ALL", "C.UTF-8", 1);
+  char pattern[] = "/tmp/toviad-foreign-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 2;
+  g_tmp = pattern;
+
+  toviad_test::JvmOptions options;
+  options.class_path = class_path;
+  options.run_on_load = false;
+  options.extra.push_back("-Dfile.encoding=UTF-8");
+  JavaVM* vm = toviad_test::start_jvm(options);
+  JNIEnv* env = toviad_test::env();
+  jclass probe = env->FindClass("toviad/probe/LoadProbe");
+  if (probe == nullptr) return 2;
+  JNINativeMethod m = {const_cast<char*>("cacheCheck"), const_cast<char*>("(Ljava/lang/String;)V"),
+                       reinterpret_cast<void*>(&probe_cache_check)};
+  if (env->RegisterNatives(probe, &m, 1) != JNI_OK) return 2;
+  env->DeleteLocalRef(probe);
+  g_on_load = JNI_OnLoad(vm, nullptr);
+
+  int rc = RUN_ALL_TESTS();
+  std::string cleanup = "rm -rf '" + g_tmp + "'";
+  if (std::system(cleanup.c_str()) != 0 && rc == 0) rc = 3;
+  return rc;
+}
+
+}  // namespace foreign_half
