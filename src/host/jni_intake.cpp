@@ -73,6 +73,9 @@ void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass /*cls*/, jobject request
     if (!frame.ok()) return;
     jclass cls = toviad::host::find_class(env, JClass::RequestData);
     if (cls == nullptr) return;
+    // The natives take any object: one of another class has none of the
+    // fields, and reading them with these field ids is undefined.
+    if (!env->IsInstanceOf(request_data, cls)) return;
     for (const RequestField& f : kRequestFields) {
       ArgSlot& slot = args[f.arg];
       if (f.kind == FieldKind::Text) {

@@ -227,8 +227,13 @@ TEST_F(HostBridge, TextFieldConversions) {
   }
 }
 
-TEST_F(HostBridge, NullRequestDataStartsNothing) {
-  request(env(), nullptr, new_object(env(), "com/tovi/ad/AdView"));
+TEST_F(HostBridge, NullOrForeignRequestDataStartsNothing) {
+  jobject view = new_object(env(), "com/tovi/ad/AdView");
+  request(env(), nullptr, view);
+  EXPECT_EQ(g_request.calls, 0);
+  // An object of another class has none of the fields to read.
+  request(env(), view, view);
+  request(env(), jstring_of(env(), "strToviCode"), nullptr);
   EXPECT_EQ(g_request.calls, 0);
 }
 
