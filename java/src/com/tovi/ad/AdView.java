@@ -6,7 +6,9 @@ import java.util.List;
 /**
  * A view that shows ads. This reference view records what the library tells it, so that tests and
  * the demo can wait for deliveries and inspect them; a real view draws the ad instead. Its
- * callbacks come on the library's threads (usually a timer thread) and never throw.
+ * callbacks come on the library's threads (usually a timer thread) and never throw. On Android a
+ * real view must not touch its widgets there: it hands the work to the UI thread (for example
+ * with {@code View.post}) and returns at once.
  */
 public class AdView {
   /** One call of {@link #ToviAd_ADIF_DisplayStart}. */
