@@ -1,7 +1,9 @@
 // Stand-ins for the ad engine's entry points that the host bridge calls.
 // The ad engine replaces this file: each stand-in only releases what it is
 // handed (heap strings, the view's global reference), or hands it to a test
-// seam when one is set.
+// seam when one is set. They are weak definitions, so that a native test
+// program linking the static library may define any of them itself (a
+// recording double of the ad request, say) without a clash with the others.
 #include "engine/engine_placeholder.h"
 
 #include "ad_engine.h"
@@ -32,9 +34,11 @@ void delete_global(jobject ref) {
 
 using toviad::engine::TrackingEvent;
 
+#define TOVIAD_STAND_IN __attribute__((weak))
+
 extern "C" {
 
-int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode,
+TOVIAD_STAND_IN int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode,
                            char* strVersion, int32_t intWidth, int32_t intHeight, char* strUseId,
                            char* strPhoneNumber, char* strPhoneImei, char* strPhoneImsi,
                            char* strResponeFormat, char* strLocationLongitude,
@@ -62,7 +66,7 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   return 0;
 }
 
-void AD_Display_start_event(char* exposureUrlS, char* reportUrls, jobject view) {
+TOVIAD_STAND_IN void AD_Display_start_event(char* exposureUrlS, char* reportUrls, jobject view) {
   if (toviad::engine::g_tracking_hook != nullptr) {
     toviad::engine::g_tracking_hook(TrackingEvent::DisplayStart, exposureUrlS, nullptr, reportUrls,
                                     view);
@@ -72,7 +76,7 @@ void AD_Display_start_event(char* exposureUrlS, char* reportUrls, jobject view) 
   ad_free(reportUrls);
 }
 
-void AD_ClickUrl_event(char* clickUrl, char* reportUrls, jobject view) {
+TOVIAD_STAND_IN void AD_ClickUrl_event(char* clickUrl, char* reportUrls, jobject view) {
   if (toviad::engine::g_tracking_hook != nullptr) {
     toviad::engine::g_tracking_hook(TrackingEvent::Click, clickUrl, nullptr, reportUrls, view);
     return;
@@ -81,7 +85,7 @@ void AD_ClickUrl_event(char* clickUrl, char* reportUrls, jobject view) {
   ad_free(reportUrls);
 }
 
-void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jobject view) {
+TOVIAD_STAND_IN void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jobject view) {
   if (toviad::engine::g_tracking_hook != nullptr) {
     toviad::engine::g_tracking_hook(TrackingEvent::DisplayEnd, exposureUrlE, second, reportUrls,
                                     view);
@@ -93,7 +97,7 @@ void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jo
   delete_global(view);
 }
 
-void ad_logic_release_resource(jobject view) {
+TOVIAD_STAND_IN void ad_logic_release_resource(jobject view) {
   if (toviad::engine::g_release_hook != nullptr) toviad::engine::g_release_hook(view);
 }
 
