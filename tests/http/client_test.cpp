@@ -1,7 +1,10 @@
 // The HTTP client as a whole, in the embedded JVM (the poll timer ticks on a
 // java.util.Timer thread, file names go through Ad_FileSys), against the
 // scripted server and nginx on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -439,6 +442,53 @@ TEST_F(HttpClient, UnresolvableHostAndFailedConnectEndPlacement) {
   EXPECT_TRUE(recorder().all().empty());
 }
 
+TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
+  // A port bound but not listening: the connect is under way when placement
+  // returns (loopback answers it with a reset just after).
+  int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(bound, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int id = place_get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id);
+  close(bound);
+  EXPECT_EQ(o.result, AD_HTTP_SEND_ERR);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.rcvd_len, 0);
+  EXPECT_EQ(o.header_len, 0);
+  EXPECT_TRUE(o.buf_null);
+}
+
+// An error callback finds its request gone: the slot it names is free, so a
+// request it places takes that very slot.
+std::atomic<int> g_replaced_id{-100};
+std::string g_replacement_url;
+void place_again_cb(AdHttpResult* r) {
+  if (r->result != AD_HTTP_OK && g_replaced_id.load() == -100) {
+    g_replaced_id.store(place_get(g_replacement_url, hold_cb));
+  }
+  hold_cb(r);  // recorded last: the test reads the id once it sees this
+}
+
+TEST_F(HttpClient, ErrorCallbackFindsItsSlotAlreadyFree) {
+  g_replaced_id.store(-100);
+  ScriptedServer missing(answer(with_length("HTTP/1.1 404 Not Found\r\n", "no"), "no"));
+  ScriptedServer held({Step::read_request(), Step::hold()});
+  g_replacement_url = held.url("/again");
+  int id = place_get(missing.url("/x"), place_again_cb);
+  ASSERT_EQ(id, 0);
+  Outcome o = only_outcome(id);
+  EXPECT_EQ(o.result, AD_HTTP_STATUS_ERR);
+  EXPECT_EQ(g_replaced_id.load(), id);
+  // The replacement runs: the server sees its request.
+  EXPECT_TRUE(held.wait_requests(1, 5000));
+}
+
 TEST_F(HttpClient, NoSocketLeftIsSocketError) {
   ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
   std::string url = server.url("/x");
@@ -850,6 +900,75 @@ TEST_F(HttpClient, PlacingAndCancellingFromManyThreads) {
   EXPECT_EQ(placed + cancelled, kThreads * kPerThread);
   EXPECT_EQ(cancelled, kThreads * kPerThread / 4);
   EXPECT_LE(max_timers.load(), 1);
+}
+
+TEST_F(HttpClient, ShutDownRacesPlacementsAndThePollRoutine) {
+  {
+    std::lock_guard<std::mutex> g(g_racing_lock);
+    g_racing_seen.clear();
+  }
+  ScriptedServer quick(answer(with_length(kHead200, "ok"), "ok"));
+  ScriptedServer held({Step::read_request(), Step::hold()});
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 40;
+  std::vector<int> tokens(kThreads * kPerThread);
+  std::vector<int> state(tokens.size(), 0);  // 0 not placed, 1 placed, 2 placed and cancelled
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        size_t k = static_cast<size_t>(t * kPerThread + i);
+        Placement p;
+        p.url = (i % 2 == 0) ? quick.url("/q") : held.url("/h");
+        p.cb = racing_cb;
+        p.req_object = &tokens[k];
+        int id = place(p);
+        for (int tries = 0; id == AD_HTTP_SLOT_ERR && tries < 5000; ++tries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          id = place(p);
+        }
+        if (id < 0) {
+          ADD_FAILURE() << "placement failed with " << id;
+          continue;
+        }
+        state[k] = 1;
+        if (i % 5 == 0) {
+          ToviAd_CancelHttpByReqObject(&tokens[k]);
+          state[k] = 2;
+        }
+      }
+      --running;
+    });
+  }
+  // Shut down again and again while requests are placed and advanced.
+  int shutdowns = 0;
+  while (running.load() > 0) {
+    ToviAd_HttpUnInit();
+    ++shutdowns;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  for (std::thread& t : threads) t.join();
+  ToviAd_HttpUnInit();
+  EXPECT_GT(shutdowns, 0);
+  EXPECT_EQ(poll_timer_count(), 0);
+  std::vector<void*> seen;
+  {
+    std::lock_guard<std::mutex> g(g_racing_lock);
+    seen = g_racing_seen;
+  }
+  // Every request ended exactly once (completed, or -10), a cancelled one at
+  // most once.
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    size_t n = static_cast<size_t>(std::count(seen.begin(), seen.end(), &tokens[k]));
+    EXPECT_EQ(state[k] == 0 ? 0u : state[k] == 1 ? 1u : n, n) << "request " << k;
+    EXPECT_LE(n, 1u) << "request " << k;
+  }
+  // Nothing is left in the table: the next request gets slot 0 and completes.
+  int id = place_get(quick.url("/after"));
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
+  EXPECT_TRUE(wait_no_poll_timer(5000));
 }
 
 TEST_F(HttpClient, BackToBackRequestsNeverStrand) {
