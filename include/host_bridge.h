@@ -15,7 +15,8 @@ AD_EXTERN_C_BEGIN
    class is missing or its natives cannot be registered. */
 
 /* The calling thread's environment (attaching the thread when it is not yet
-   attached), or null. Use it at once; never store it. */
+   attached; such a thread is detached as it ends), or null. Use it at once;
+   never store it. */
 AD_API JNIEnv* Adapter_Get_FirstEnv(void);
 
 /* Natives bound at load. */

@@ -1,6 +1,9 @@
 // Library load and unload, native registration, thread environments, and
 // the two small natives of this layer (uninit and the binding probe).
+#include <pthread.h>
+
 #include <atomic>
+#include <mutex>
 
 #include "ad_http.h"
 #include "ad_storage.h"
@@ -65,6 +68,38 @@ bool register_table(JNIEnv* env, jclass cls, const JNINativeMethod* table, jint 
   return true;
 }
 
+// Threads that Adapter_Get_FirstEnv attached stay attached for the rest of
+// their life and are detached as they end, by the destructor of this key:
+// a thread that ends attached would stay alive in the virtual machine, and
+// Android's runtime aborts the process when one exits.
+// The key is deleted at unload (its destructor would not survive the
+// library) and made again at the next attach.
+std::mutex g_attached_key_lock;
+pthread_key_t g_attached_key;
+bool g_attached_key_ok = false;
+
+void detach_ended_thread(void* value) {
+  auto* vm = static_cast<JavaVM*>(value);
+  JNIEnv* env = nullptr;
+  if (vm != nullptr && vm->GetEnv(reinterpret_cast<void**>(&env), AD_JNI_VERSION) == JNI_OK) {
+    vm->DetachCurrentThread();
+  }
+}
+
+void remember_attached_thread(JavaVM* vm) {
+  std::lock_guard<std::mutex> guard(g_attached_key_lock);
+  if (!g_attached_key_ok) {
+    g_attached_key_ok = pthread_key_create(&g_attached_key, &detach_ended_thread) == 0;
+  }
+  if (g_attached_key_ok) pthread_setspecific(g_attached_key, vm);
+}
+
+void forget_attached_threads() {
+  std::lock_guard<std::mutex> guard(g_attached_key_lock);
+  if (g_attached_key_ok) pthread_key_delete(g_attached_key);
+  g_attached_key_ok = false;
+}
+
 void stop_and_free_global_block() {
   ToviAd_HttpUnInit();
   ad_global_mem_destroy();
@@ -112,6 +147,7 @@ AD_API void JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
     toviad::host::class_cache_release(env);
   }
   stop_and_free_global_block();
+  forget_attached_threads();
 }
 
 JNIEnv* Adapter_Get_FirstEnv(void) {
@@ -122,8 +158,9 @@ JNIEnv* Adapter_Get_FirstEnv(void) {
     return env;
   }
   env = nullptr;
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) >= 0) return env;
-  return nullptr;
+  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) < 0) return nullptr;
+  remember_attached_thread(vm);
+  return env;
 }
 
 void JNICALL jni_ad_logic_uninit(JNIEnv* /*env*/, jclass /*cls*/) { stop_and_free_global_block(); }

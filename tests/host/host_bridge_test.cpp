@@ -3,6 +3,7 @@
 // the text conversions and the thread environments.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -359,6 +360,37 @@ TEST(HostEnvironment, AttachesAForeignThreadAndFindsAnAttachedOne) {
   EXPECT_TRUE(got_env);
   EXPECT_TRUE(attached_after);
   EXPECT_TRUE(same_on_second_call);
+}
+
+// A thread that the library attached is detached again when it ends; left
+// attached, its Java thread would live on (and on Android the runtime aborts
+// when such a thread exits).
+TEST(HostEnvironment, AThreadAttachedByTheLibraryIsDetachedWhenItEnds) {
+  JNIEnv* main_env = toviad_test::env();
+  jobject java_thread = nullptr;
+  std::thread t([&] {
+    JNIEnv* e = Adapter_Get_FirstEnv();
+    if (e == nullptr) return;
+    jclass cls = e->FindClass("java/lang/Thread");
+    jobject self = e->CallStaticObjectMethod(
+        cls, e->GetStaticMethodID(cls, "currentThread", "()Ljava/lang/Thread;"));
+    if (!toviad_test::clear_exception(e)) java_thread = e->NewGlobalRef(self);
+    e->DeleteLocalRef(self);
+    e->DeleteLocalRef(cls);
+  });
+  t.join();
+  ASSERT_NE(java_thread, nullptr);
+  jclass cls = main_env->FindClass("java/lang/Thread");
+  jmethodID is_alive = main_env->GetMethodID(cls, "isAlive", "()Z");
+  bool alive = true;
+  for (int i = 0; i < 500 && alive; ++i) {
+    alive = main_env->CallBooleanMethod(java_thread, is_alive) == JNI_TRUE;
+    EXPECT_FALSE(toviad_test::clear_exception(main_env));
+    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(alive) << "the ended thread is still attached";
+  main_env->DeleteGlobalRef(java_thread);
+  main_env->DeleteLocalRef(cls);
 }
 
 // Runs last in this program (tests run in declaration order): uninit, then
