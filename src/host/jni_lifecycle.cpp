@@ -1,5 +1,6 @@
 // Library load and unload, native registration, thread environments, and
 // the two small natives of this layer (uninit and the binding probe).
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -100,6 +101,19 @@ void forget_attached_threads() {
   g_attached_key_ok = false;
 }
 
+// A virtual machine unloads a library whose JNI_OnLoad answered an
+// unsupported version such as 0, while natives registered before the
+// failure stay bound to its code. Called on that path: keeps the library
+// mapped for the rest of the process, so that those natives stay callable.
+void keep_library_loaded() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&JNI_OnLoad), &info) == 0 || info.dli_fname == nullptr) {
+    return;
+  }
+  // The handle is never closed: it holds the library.
+  (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 void stop_and_free_global_block() {
   ToviAd_HttpUnInit();
   ad_global_mem_destroy();
@@ -121,10 +135,15 @@ AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
     if (!frame.ok()) return 0;
     jclass utils = find_on_load(env, toviad::host::class_name(JClass::AdUtils));
     if (utils == nullptr) return 0;
-    if (!register_table(env, utils, kAdUtilsNatives, kAdUtilsNativeCount)) return 0;
+    if (!register_table(env, utils, kAdUtilsNatives, kAdUtilsNativeCount)) {
+      keep_library_loaded();  // a failed registration may have bound its first rows
+      return 0;
+    }
     jclass logic = find_on_load(env, toviad::host::class_name(JClass::AdLogic));
-    if (logic == nullptr) return 0;
-    if (!register_table(env, logic, kAdLogicNatives, kAdLogicNativeCount)) return 0;
+    if (logic == nullptr || !register_table(env, logic, kAdLogicNatives, kAdLogicNativeCount)) {
+      keep_library_loaded();  // the Ad_Utils natives stay bound
+      return 0;
+    }
     // Global references of the two registered classes and of every other
     // class the library uses, taken here with the loading thread's class
     // loader so that lookups work on every thread later.
