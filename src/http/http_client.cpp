@@ -53,6 +53,7 @@ std::mutex g_poll_lock;
 int32_t g_bTimerQuit = 0;      // 1 while a poll timer exists
 int32_t g_http_timer_id = 0;   // its id
 bool g_routine_active = false; // a routine is inside its passes
+std::condition_variable g_routine_idle;  // g_routine_active fell, or the poll timer changed
 
 std::mutex g_http_lock;
 
@@ -357,9 +358,15 @@ extern "C" {
 
 void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
   {
-    std::lock_guard<std::mutex> lock(g_poll_lock);
-    // A tick of a timer that is no longer the poll timer, or a second tick
-    // while the routine runs: nothing to do.
+    std::unique_lock<std::mutex> lock(g_poll_lock);
+    // The routine of a poll timer that a shut-down took over may still be on
+    // its way out (it was woken and leaves at its next look at the table).
+    // The current timer's tick waits for it rather than returning: the Java
+    // side need not tick a timer more than once.
+    g_routine_idle.wait(lock, [timer_id] {
+      return !g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id;
+    });
+    // A tick of a timer that is no longer the poll timer: nothing to do.
     if (g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id) return;
     g_routine_active = true;
   }
@@ -381,6 +388,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       if (g_bTimerQuit == 0 || g_http_timer_id != timer_id) {
         // Shut down: the timer was taken over and is deleted by the taker.
         g_routine_active = false;
+        g_routine_idle.notify_all();
         return;
       }
       std::lock_guard<std::mutex> lock(g_slot_lock);
@@ -410,6 +418,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
         g_bTimerQuit = 0;
         g_http_timer_id = 0;
         g_routine_active = false;
+        g_routine_idle.notify_all();
         stop = true;
       } else {
         g_poll_waiting.store(true);
@@ -478,6 +487,7 @@ void ToviAd_HttpUnInit(void) {
       g_bTimerQuit = 0;
       g_http_timer_id = 0;
     }
+    g_routine_idle.notify_all();
   }
   force_wake();
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
