@@ -5,6 +5,10 @@
 #
 #   fuzz/run.sh [seconds per target, default 60] [regex on "<area>/<name>"]
 #
+# 0 seconds replays the regressions and runs each target once over its seeds
+# and its kept corpus, without fuzzing (libFuzzer would take a time limit of 0
+# as no limit at all).
+#
 # Environment: TOVIAD_FUZZ_BUILD_DIR (default build-fuzz), TOVIAD_FUZZ_JOBS
 # (targets fuzzed at once, default 1).
 set -euo pipefail
@@ -63,8 +67,10 @@ fuzz_one() {
   mkdir -p "$work/corpus" "$artifacts"
   local seeds=()
   [ -d "$root/fuzz/$area/corpus/$name" ] && seeds=("$root/fuzz/$area/corpus/$name")
+  local limit=(-max_total_time="$seconds")
+  [ "$seconds" -eq 0 ] && limit=(-runs=0)
   # shellcheck disable=SC2046
-  "$bin" $(target_flags "$area" "$name") -max_total_time="$seconds" -timeout=10 \
+  "$bin" $(target_flags "$area" "$name") "${limit[@]}" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$work/corpus" "${seeds[@]+"${seeds[@]}"}" </dev/null >"$work/fuzz.log" 2>&1
 }
