@@ -84,6 +84,13 @@ size_t percent_encode(const char* in, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// A refused call leaves the empty text in dst. dst is written only once the
+// source has been read, so that dst may be the source's own buffer.
+int refuse(char* dst) {
+  if (dst != nullptr) dst[0] = '\0';
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -126,23 +133,21 @@ void ad_format_html_url(char* text) {
 }
 
 int ad_format_url(const char* src, char* dst) {
-  if (dst == nullptr) return 0;
-  dst[0] = '\0';
-  if (src == nullptr) return 0;
+  if (dst == nullptr || src == nullptr) return refuse(dst);
 
   const char* span = src;
   const size_t full = bounded_length(src, static_cast<size_t>(1) << 30);
-  if (src[full] != '\0') return 0;  // far beyond any URL this takes
+  if (src[full] != '\0') return refuse(dst);  // far beyond any URL this takes
   int len = static_cast<int>(full);
   ad_string_trim_left_right(&span, &len);
   if (len > AD_FORMAT_URL_MAX_SOURCE) {
     ad_log_easy("ad_format_url: source of %d bytes refused", len);
-    return 0;
+    return refuse(dst);
   }
 
   std::lock_guard<std::mutex> lock(g_format_url_lock);
   UrlWorkArea* work = static_cast<UrlWorkArea*>(ad_process_get_global_mem());
-  if (work == nullptr) return 0;
+  if (work == nullptr) return refuse(dst);
   std::memcpy(work->source, span, static_cast<size_t>(len));
   work->source[len] = '\0';
   ad_trans_url(work->source);
@@ -151,7 +156,7 @@ int ad_format_url(const char* src, char* dst) {
   ad_assert(out_len < AD_FORMAT_URL_DST_SIZE, "url is too long!");
   if (out_len >= AD_FORMAT_URL_DST_SIZE) {
     ad_log_easy("ad_format_url: result of %d bytes refused", static_cast<int>(out_len));
-    return 0;
+    return refuse(dst);
   }
   std::memcpy(dst, work->output, out_len + 1);
   return 1;

@@ -168,6 +168,15 @@ TEST(FormatUrl, RefusesWithoutGlobalBlockOrPointers) {
   EXPECT_STREQ(dst, "/a%20b");
 }
 
+TEST(FormatUrl, DestinationMayBeTheSourceBuffer) {
+  // The source is read into the work area before the destination is
+  // written, so one buffer can serve as both.
+  std::vector<char> buf(AD_FORMAT_URL_DST_SIZE, '\0');
+  std::strcpy(buf.data(), " /a b&amp;c ");
+  EXPECT_EQ(ad_format_url(buf.data(), buf.data()), 1);
+  EXPECT_STREQ(buf.data(), "/a%20b&c");
+}
+
 TEST(FormatUrl, WorksInTheGlobalWorkArea) {
   EXPECT_EQ(format("/last b").ret, 1);
   const char* work = static_cast<const char*>(ad_process_get_global_mem());
