@@ -1,6 +1,7 @@
 // UTF-8 -> UCS-2: any bytes, any maximum. The text is copied to a heap block
 // of exactly its length plus the NUL, and the out array has exactly max + 1
-// units, so any read past the NUL or write past the array is caught.
+// units, so any read past the NUL or write past the array is caught. The
+// units must match an independent decoder.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t need = lead < 0x80 ? 1 : (lead <= 0xDF ? 2 : 3);
     CHECK(consumed == text_len || consumed + need > text_len);
   }
+  // Every unit equals the one an independent decoder of the same rules gives
+  // (payload bits taken with XOR, continuations unchecked, 16 bits kept).
+  std::vector<uint16_t> want;
+  for (size_t i = 0; i < text_len && want.size() < static_cast<size_t>(max);) {
+    const uint32_t b0 = static_cast<unsigned char>(text[i]);
+    const size_t n = b0 < 0x80 ? 1 : (b0 < 0xE0 ? 2 : 3);
+    if (i + n > text_len) break;
+    uint32_t u = b0;
+    // OR, not addition: a malformed continuation's payload overlaps the
+    // lead's bits.
+    if (n == 2) u = ((b0 & 0x1F) * 64) | (static_cast<unsigned char>(text[i + 1]) ^ 0x80);
+    if (n == 3) {
+      u = (b0 * 4096) | (static_cast<uint32_t>(static_cast<unsigned char>(text[i + 1]) ^ 0x80) * 64);
+      u |= static_cast<unsigned char>(text[i + 2]) ^ 0x80;
+    }
+    want.push_back(static_cast<uint16_t>(u % 65536));
+    i += n;
+  }
+  CHECK(want.size() == static_cast<size_t>(chars));
+  for (size_t i = 0; i < want.size(); ++i) CHECK(out[i] == want[i]);
   std::free(text);
   return 0;
 }
