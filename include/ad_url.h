@@ -18,10 +18,10 @@ AD_EXTERN_C_BEGIN
    (NUL-terminated, at most AD_FORMAT_URL_DST_SIZE bytes); returns 1. src is
    not modified, unless dst is the same buffer (allowed). Refused, with 0
    returned and dst set to the empty text (when dst is not null): a null src
-   or dst, a trimmed source longer than AD_FORMAT_URL_MAX_SOURCE bytes, a
-   result of AD_FORMAT_URL_DST_SIZE bytes or more, or no global memory block
-   (its work area holds the buffers).
-   Concurrent calls are serialised. */
+   or dst, a trimmed source longer than AD_FORMAT_URL_MAX_SOURCE bytes, or a
+   result of AD_FORMAT_URL_DST_SIZE bytes or more. The buffers are in the
+   work area of the global memory block, or in the library's own static area
+   while no block exists. Concurrent calls are serialised. */
 AD_API int ad_format_url(const char* src, char* dst);
 /* Rewrites a known server prefix of text in place (length unchanged); only a
    text longer than the prefix is rewritten. Null is ignored. */

@@ -28,6 +28,11 @@ static_assert(sizeof(UrlWorkArea) <= sizeof(AdGlobalMem::process_mem),
 
 std::mutex g_format_url_lock;
 
+// The buffers used while no global block exists (before the library is
+// loaded or after it is stopped), so that formatting does not depend on the
+// block's lifetime. Guarded by the same lock.
+UrlWorkArea g_own_work_area;
+
 struct PrefixRule {
   const char* from;
   const char* to;
@@ -146,8 +151,8 @@ int ad_format_url(const char* src, char* dst) {
   }
 
   std::lock_guard<std::mutex> lock(g_format_url_lock);
-  UrlWorkArea* work = static_cast<UrlWorkArea*>(ad_process_get_global_mem());
-  if (work == nullptr) return refuse(dst);
+  void* block_area = ad_process_get_global_mem();
+  UrlWorkArea* work = block_area != nullptr ? static_cast<UrlWorkArea*>(block_area) : &g_own_work_area;
   std::memcpy(work->source, span, static_cast<size_t>(len));
   work->source[len] = '\0';
   ad_trans_url(work->source);

@@ -152,20 +152,28 @@ TEST(FormatUrl, LengthLimits) {
   }
 }
 
-TEST(FormatUrl, RefusesWithoutGlobalBlockOrPointers) {
+TEST(FormatUrl, RefusesNullPointers) {
   char dst[16] = "stale";
   EXPECT_EQ(ad_format_url(nullptr, dst), 0);
   EXPECT_STREQ(dst, "");
   EXPECT_EQ(ad_format_url("/a", nullptr), 0);
+}
 
+TEST(FormatUrl, FormatsWhileNoGlobalBlockExists) {
   AdGlobalMem* block = ad_get_global_mem();
+  ASSERT_EQ(format("/before").ret, 1);
   ad_set_global_mem(nullptr);
-  std::strcpy(dst, "stale");
-  EXPECT_EQ(ad_format_url("/a b", dst), 0);
-  EXPECT_STREQ(dst, "");
+  const Formatted f = format(" /a b&amp;c_ ");
+  const Formatted longest = format(std::string(AD_FORMAT_URL_MAX_SOURCE, 'z'));
+  const Formatted too_long = format(std::string(AD_FORMAT_URL_MAX_SOURCE + 1, 'z'));
   ad_set_global_mem(block);
-  EXPECT_EQ(ad_format_url("/a b", dst), 1);
-  EXPECT_STREQ(dst, "/a%20b");
+  EXPECT_EQ(f.ret, 1);
+  EXPECT_EQ(f.out, "/a%20b&c%5F");
+  EXPECT_EQ(longest.ret, 1);
+  EXPECT_EQ(longest.out, std::string(AD_FORMAT_URL_MAX_SOURCE, 'z'));
+  EXPECT_EQ(too_long.ret, 0);
+  // The block's work area was not the one used meanwhile.
+  EXPECT_STREQ(static_cast<const char*>(ad_process_get_global_mem()), "/before");
 }
 
 TEST(FormatUrl, DestinationMayBeTheSourceBuffer) {
