@@ -313,6 +313,10 @@ void ensure_poll_timer() {
     std::lock_guard<std::mutex> lock(g_poll_lock);
     if (g_bTimerQuit == 0) {
       int32_t id = ad_create_timer(0, HttpTimerRoutine, nullptr);
+      // A Java side that refuses an interval of 0 (java.util.Timer throws for
+      // a period of 0) gets the shortest one there is. The routine works
+      // within one tick either way.
+      if (id == -1) id = ad_create_timer(1, HttpTimerRoutine, nullptr);
       if (id > 0) {
         g_bTimerQuit = 1;
         g_http_timer_id = id;
