@@ -197,4 +197,40 @@ TEST(UrlParts, ExtensionTable) {
   }
 }
 
+// Every byte value once inside a name and after a dot: only the listed stop
+// bytes end a file name, only letters and digits extend an extension.
+TEST(UrlParts, EveryByteAgainstTheStopSetAndTheExtensionRun) {
+  const std::string stop_set = std::string("?*<>|&:\"~`!@#$^+=,/\t");
+  for (int c = 1; c < 256; ++c) {
+    const char b = static_cast<char>(c);
+    const std::string name_text = std::string("/a") + b + "b";
+    int len = -99;
+    const char* r = ad_get_filename_from_url_filepathname(name_text.c_str(), &len);
+    ASSERT_NE(r, nullptr) << "byte " << c;
+    if (b == '/' || b == '\\') {
+      EXPECT_EQ(r - name_text.c_str(), 3) << "byte " << c;
+      EXPECT_EQ(len, 1) << "byte " << c;
+    } else {
+      EXPECT_EQ(r - name_text.c_str(), 1) << "byte " << c;
+      EXPECT_EQ(len, stop_set.find(b) != std::string::npos ? 1 : 3) << "byte " << c;
+    }
+
+    const std::string ext_text = std::string("x.") + b + "y";
+    len = -99;
+    r = ad_get_ext_from_url_filepathname(ext_text.c_str(), &len);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (b == '/' || b == '\\') {
+      EXPECT_EQ(r, nullptr) << "byte " << c;
+    } else if (b == '.') {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r - ext_text.c_str(), 2);
+      EXPECT_EQ(len, 2);
+    } else {
+      ASSERT_NE(r, nullptr) << "byte " << c;
+      EXPECT_EQ(r - ext_text.c_str(), 1) << "byte " << c;
+      EXPECT_EQ(len, alnum ? 3 : 1) << "byte " << c;
+    }
+  }
+}
+
 }  // namespace
