@@ -29,6 +29,7 @@
 #include "ad_util.h"
 #include "host/jni_support.h"
 #include "host_bridge.h"
+#include "util/url_work_area.h"
 
 using toviad::host::JClass;
 using toviad::host::LocalFrame;
@@ -131,6 +132,8 @@ void ad_global_mem_destroy(void) {
   }
   // Timers still taken can never dispatch again: stop their Java timers.
   for (jobject jtimer : leftover) cancel_jtimer(jtimer);
+  // A URL formatting call may still be working in the block's work area.
+  std::lock_guard<std::mutex> work_area(toviad::util::url_work_area_lock());
   ad_memory_global_free(block);
 }
 

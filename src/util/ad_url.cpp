@@ -12,6 +12,7 @@
 #include "ad_settings.h"
 #include "ad_timer.h"
 #include "ad_util.h"
+#include "util/url_work_area.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ struct UrlWorkArea {
 static_assert(sizeof(UrlWorkArea) <= sizeof(AdGlobalMem::process_mem),
               "the URL buffers fit in the work area of the global block");
 
-std::mutex g_format_url_lock;
 
 // The buffers used while no global block exists (before the library is
 // loaded or after it is stopped), so that formatting does not depend on the
@@ -98,6 +98,17 @@ int refuse(char* dst) {
 
 }  // namespace
 
+namespace toviad {
+namespace util {
+
+std::mutex& url_work_area_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace util
+}  // namespace toviad
+
 extern "C" {
 
 void ad_trans_url(char* text) {
@@ -150,7 +161,7 @@ int ad_format_url(const char* src, char* dst) {
     return refuse(dst);
   }
 
-  std::lock_guard<std::mutex> lock(g_format_url_lock);
+  std::lock_guard<std::mutex> lock(toviad::util::url_work_area_lock());
   void* block_area = ad_process_get_global_mem();
   UrlWorkArea* work = block_area != nullptr ? static_cast<UrlWorkArea*>(block_area) : &g_own_work_area;
   std::memcpy(work->source, span, static_cast<size_t>(len));

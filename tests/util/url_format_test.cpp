@@ -1,6 +1,7 @@
 // URL formatting: prefix rewriting, entity decoding, percent-encoding with
 // trimming and the work area of the global block, the limits, concurrent
 // callers, and a differential run against an independent encoder.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -300,6 +301,34 @@ TEST(FormatUrlConcurrency, CallersOnManyThreadsGetTheirOwnResults) {
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// Stopping the library frees the block while another thread may be
+// formatting in its work area; a replacement block of the same size usually
+// lands at the same address and is zeroed, which would show in the results.
+TEST(FormatUrlConcurrency, BlockReplacedWhileFormattingLeavesResultsIntact) {
+  const std::string src = " /" + std::string(1500, 'q') + "_&lt;x ";
+  const std::string want = reference_format(src).out;
+  std::atomic<bool> stop{false};
+  int wrong = 0;
+  std::atomic<int> calls{0};
+  std::thread formatter([&] {
+    std::vector<char> dst(AD_FORMAT_URL_DST_SIZE);
+    while (!stop.load()) {
+      if (ad_format_url(src.c_str(), dst.data()) != 1 || want != dst.data()) ++wrong;
+      ++calls;
+    }
+  });
+  // Replace the block at least 2000 times and until the formatter has made
+  // 2000 calls across the replacements.
+  for (int i = 0; i < 2000 || calls.load() < 2000; ++i) {
+    ad_global_mem_destroy();
+    ad_set_global_mem(ad_global_mem_create());
+  }
+  stop.store(true);
+  formatter.join();
+  EXPECT_EQ(wrong, 0) << "of " << calls.load() << " calls";
+  ASSERT_NE(ad_process_get_global_mem(), nullptr);
 }
 
 }  // namespace
