@@ -11,62 +11,14 @@
 #include "ad_settings.h"
 #include "ad_timer.h"
 #include "ad_url.h"
+#include "../../tests/util/url_format_model.h"
 
 #define CHECK(cond) do { if (!(cond)) __builtin_trap(); } while (0)
 
 namespace {
 
-bool allowed(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!*'();:@&=+$,/?%#[].-", c) != nullptr;
-}
+using url_model::allowed;
 bool white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The whole formatting on std::string: trim, prefix rules in order (only on
-// a text longer than the prefix), one pass of entity decoding, then
-// percent-encoding; empty for a refused text.
-std::string model(const std::string& src, bool* accepted) {
-  *accepted = false;
-  const size_t first = src.find_first_not_of(" \t\r\n");
-  std::string s = first == std::string::npos ? "" : src.substr(first, src.find_last_not_of(" \t\r\n") - first + 1);
-  if (s.size() > AD_FORMAT_URL_MAX_SOURCE) return "";
-  struct Rule {
-    std::string from, to;
-  };
-  const Rule rules[] = {AD_SETTING_PREFIX_RULES};
-  for (const Rule& r : rules) {
-    if (s.size() <= r.from.size()) break;
-    if (s.compare(0, r.from.size(), r.from) == 0) s.replace(0, r.from.size(), r.to);
-  }
-  std::string decoded;
-  for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 5, "&amp;") == 0) {
-      decoded += '&';
-      i += 5;
-    } else if (s.compare(i, 4, "&lt;") == 0) {
-      decoded += '<';
-      i += 4;
-    } else if (s.compare(i, 4, "&gt;") == 0) {
-      decoded += '>';
-      i += 4;
-    } else {
-      decoded += s[i++];
-    }
-  }
-  std::string out;
-  for (unsigned char c : decoded) {
-    if (allowed(c)) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  if (out.size() >= AD_FORMAT_URL_DST_SIZE) return "";
-  *accepted = true;
-  return out;
-}
 
 }  // namespace
 
@@ -88,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (last > first && white(text[last - 1])) --last;
   const size_t trimmed = last - first;
   bool accepted = false;
-  const std::string want = model(text, &accepted);
+  const std::string want = url_model::format(text, &accepted);
   CHECK(ret == (accepted ? 1 : 0));
   CHECK(strnlen(dst, AD_FORMAT_URL_DST_SIZE) == want.size() && want == dst);
   if (ret == 1) {

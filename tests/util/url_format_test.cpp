@@ -14,6 +14,7 @@
 #include "ad_settings.h"
 #include "ad_timer.h"
 #include "ad_url.h"
+#include "url_format_model.h"
 
 namespace {
 
@@ -198,51 +199,10 @@ TEST(FormatUrl, WorksInTheGlobalWorkArea) {
 
 // An encoder written apart from the library: std::string operations and
 // snprintf, with the same allowed set, limits and rewrite table.
-bool reference_allowed(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!*'();:@&=+$,/?%#[].-", c) != nullptr;
-}
-
 Formatted reference_format(const std::string& src) {
-  const char* ws = " \t\r\n";
-  const size_t first = src.find_first_not_of(ws);
-  std::string s = first == std::string::npos ? "" : src.substr(first, src.find_last_not_of(ws) - first + 1);
-  if (s.size() > AD_FORMAT_URL_MAX_SOURCE) return {0, ""};
-  struct Rule {
-    std::string from, to;
-  };
-  const Rule rules[] = {AD_SETTING_PREFIX_RULES};
-  for (const Rule& r : rules) {
-    if (s.size() <= r.from.size()) break;
-    if (s.compare(0, r.from.size(), r.from) == 0) s = r.to + s.substr(r.from.size());
-  }
-  std::string decoded;
-  for (size_t i = 0; i < s.size();) {
-    if (s.compare(i, 5, "&amp;") == 0) {
-      decoded += '&';
-      i += 5;
-    } else if (s.compare(i, 4, "&lt;") == 0) {
-      decoded += '<';
-      i += 4;
-    } else if (s.compare(i, 4, "&gt;") == 0) {
-      decoded += '>';
-      i += 4;
-    } else {
-      decoded += s[i++];
-    }
-  }
-  std::string out;
-  for (unsigned char c : decoded) {
-    if (reference_allowed(c)) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  if (out.size() >= AD_FORMAT_URL_DST_SIZE) return {0, ""};
-  return {1, out};
+  bool accepted = false;
+  const std::string out = url_model::format(src, &accepted);
+  return {accepted ? 1 : 0, out};
 }
 
 std::string generate(std::mt19937& rng) {
