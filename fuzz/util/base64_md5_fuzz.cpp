@@ -7,29 +7,14 @@
 #include <string>
 
 #include "ad_encoding.h"
+#include "../../tests/util/base64_model.h"
 #include "util/ad_md5.h"
 
 #define CHECK(cond) do { if (!(cond)) __builtin_trap(); } while (0)
 
 namespace {
 
-std::string reference_base64(const uint8_t* in, size_t n) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int bits = 0;
-  uint32_t acc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    acc = (acc << 8) | in[i];
-    bits += 8;
-    while (bits >= 6) {
-      out += alphabet[(acc >> (bits - 6)) & 63];
-      bits -= 6;
-    }
-  }
-  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
+std::string reference_base64(const uint8_t* in, size_t n) { return base64_model::encode(in, n); }
 
 }  // namespace
 

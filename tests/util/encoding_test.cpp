@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ad_encoding.h"
+#include "base64_model.h"
 #include "ad_settings.h"
 #include "util/ad_md5.h"
 
@@ -183,21 +184,7 @@ TEST(Base64EncodeLen, Table) {
 
 // Bit-by-bit reference encoder, written apart from the library's tables.
 std::string reference_base64(const std::string& in) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int bits = 0;
-  uint32_t acc = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      out += alphabet[(acc >> (bits - 6)) & 63];
-      bits -= 6;
-    }
-  }
-  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
+  return base64_model::encode(reinterpret_cast<const uint8_t*>(in.data()), in.size());
 }
 
 std::string encode(const std::string& in, int capacity_extra = 0, int* ret = nullptr) {
