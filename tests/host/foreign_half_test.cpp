@@ -29,15 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Pred>
-bool eventually(Pred pred, int timeout_ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using host_test::eventually;
 
 bool exists(const std::string& path) {
   struct stat st;

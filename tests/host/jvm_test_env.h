@@ -4,10 +4,24 @@
 
 #include <jni.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 
 namespace host_test {
+
+// Waits (bounded) until pred holds; the last look decides.
+template <typename Pred>
+bool eventually(Pred pred, int timeout_ms = 5000) {
+  using Clock = std::chrono::steady_clock;
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
 
 // UTF-8 bytes of a Java string (via getBytes("UTF-8")), or nullopt for null.
 std::optional<std::string> utf8_of(JNIEnv* env, jstring s);

@@ -21,16 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits (bounded) until pred holds.
-template <typename Pred>
-bool eventually(Pred pred, int timeout_ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using host_test::eventually;
 
 void set_fail_create_timer(bool fail) {
   host_test::call_static_void(toviad_test::env(), "com/tovi/ad/Ad_Utils", "setFailCreateTimer",
