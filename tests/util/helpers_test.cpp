@@ -143,6 +143,24 @@ struct PartCase {
   int len;
 };
 
+// Runs a table through one of the two URL-part helpers: a null result must
+// leave the length unwritten.
+template <size_t N>
+void check_parts(char* (*part)(const char*, int*), const PartCase (&cases)[N]) {
+  for (const PartCase& c : cases) {
+    int len = -99;
+    const char* r = part(c.text, &len);
+    if (c.offset < 0) {
+      EXPECT_EQ(r, nullptr) << c.text;
+      EXPECT_EQ(len, -99) << "length written for " << c.text;
+    } else {
+      ASSERT_NE(r, nullptr) << c.text;
+      EXPECT_EQ(r - c.text, c.offset) << c.text;
+      EXPECT_EQ(len, c.len) << c.text;
+    }
+  }
+}
+
 TEST(UrlParts, FileNameTable) {
   const PartCase cases[] = {
       {"/dir/movie.mp4?id=3", 5, 9},
@@ -156,18 +174,7 @@ TEST(UrlParts, FileNameTable) {
       {"/a b\tc", 1, 3},              // blank is no stop byte, tab is
       {"", -1, 0},
   };
-  for (const PartCase& c : cases) {
-    int len = -99;
-    const char* r = ad_get_filename_from_url_filepathname(c.text, &len);
-    if (c.offset < 0) {
-      EXPECT_EQ(r, nullptr) << c.text;
-      EXPECT_EQ(len, -99) << "length written for " << c.text;
-    } else {
-      ASSERT_NE(r, nullptr) << c.text;
-      EXPECT_EQ(r - c.text, c.offset) << c.text;
-      EXPECT_EQ(len, c.len) << c.text;
-    }
-  }
+  check_parts(ad_get_filename_from_url_filepathname, cases);
 }
 
 TEST(UrlParts, ExtensionTable) {
@@ -183,18 +190,7 @@ TEST(UrlParts, ExtensionTable) {
       {"/p/v.flv?a=b.c", 4, 4},       // a dot in the query does not count
       {"", -1, 0},
   };
-  for (const PartCase& c : cases) {
-    int len = -99;
-    const char* r = ad_get_ext_from_url_filepathname(c.text, &len);
-    if (c.offset < 0) {
-      EXPECT_EQ(r, nullptr) << c.text;
-      EXPECT_EQ(len, -99) << "length written for " << c.text;
-    } else {
-      ASSERT_NE(r, nullptr) << c.text;
-      EXPECT_EQ(r - c.text, c.offset) << c.text;
-      EXPECT_EQ(len, c.len) << c.text;
-    }
-  }
+  check_parts(ad_get_ext_from_url_filepathname, cases);
 }
 
 // Every byte value once inside a name and after a dot: only the listed stop
