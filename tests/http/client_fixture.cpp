@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ad_timer.h"
 #include "embedded_jvm.h"
@@ -130,6 +131,15 @@ int place(const Placement& p) {
   req.use_proxy = p.use_proxy;
   req.req_object = p.req_object;
   return ToviAd_SendHttpRequest(&req, p.progress, p.cb);
+}
+
+int place_retrying(const Placement& p) {
+  int id = place(p);
+  for (int tries = 0; id == AD_HTTP_SLOT_ERR && tries < 5000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    id = place(p);
+  }
+  return id;
 }
 
 int place_get(const std::string& url, AdHttpResultCb cb) {

@@ -91,6 +91,9 @@ struct Placement {
   AdHttpProgressCb progress = nullptr;
 };
 int place(const Placement& p);
+// As place, but while all slots are busy tries again every millisecond
+// (bounded, about five seconds).
+int place_retrying(const Placement& p);
 int place_get(const std::string& url, AdHttpResultCb cb = release_cb);
 
 // Timer entries whose callback is the polling routine.

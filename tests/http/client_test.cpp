@@ -856,11 +856,7 @@ TEST_F(HttpClient, PlacingAndCancellingFromManyThreads) {
         p.cb = racing_cb;
         p.req_object = &tokens[k];
         // All slots busy: try again shortly (bounded).
-        int id = place(p);
-        for (int tries = 0; id == AD_HTTP_SLOT_ERR && tries < 5000; ++tries) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          id = place(p);
-        }
+        int id = place_retrying(p);
         if (id < 0) {
           ADD_FAILURE() << "placement failed with " << id;
           continue;
@@ -923,11 +919,7 @@ TEST_F(HttpClient, ShutDownRacesPlacementsAndThePollRoutine) {
         p.url = (i % 2 == 0) ? quick.url("/q") : held.url("/h");
         p.cb = racing_cb;
         p.req_object = &tokens[k];
-        int id = place(p);
-        for (int tries = 0; id == AD_HTTP_SLOT_ERR && tries < 5000; ++tries) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          id = place(p);
-        }
+        int id = place_retrying(p);
         if (id < 0) {
           ADD_FAILURE() << "placement failed with " << id;
           continue;
