@@ -4,12 +4,12 @@
 
 #include "ad_engine.h"
 #include "ad_registry.h"
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 #include "host_bridge.h"
 
-using toviad::host::JClass;
-using toviad::host::LocalFrame;
-using toviad::host::clear_exception;
+using toviad::jni::JClass;
+using toviad::jni::LocalFrame;
+using toviad::jni::clear_exception;
 
 namespace {
 
@@ -71,7 +71,7 @@ void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass /*cls*/, jobject request
   {
     LocalFrame frame(env);
     if (!frame.ok()) return;
-    jclass cls = toviad::host::find_class(env, JClass::RequestData);
+    jclass cls = toviad::jni::find_class(env, JClass::RequestData);
     if (cls == nullptr) return;
     // The natives take any object: one of another class has none of the
     // fields, and reading them with these field ids is undefined.
@@ -80,7 +80,7 @@ void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass /*cls*/, jobject request
       ArgSlot& slot = args[f.arg];
       if (f.kind == FieldKind::Text) {
         // A field the class lacks reads as absent.
-        jfieldID id = toviad::host::field_id(env, cls, f.name, "Ljava/lang/String;");
+        jfieldID id = toviad::jni::field_id(env, cls, f.name, "Ljava/lang/String;");
         if (id == nullptr) continue;
         auto value = static_cast<jstring>(env->GetObjectField(request_data, id));
         if (value != nullptr) {
@@ -88,7 +88,7 @@ void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass /*cls*/, jobject request
           env->DeleteLocalRef(value);
         }
       } else {
-        jfieldID id = toviad::host::field_id(env, cls, f.name, "I");
+        jfieldID id = toviad::jni::field_id(env, cls, f.name, "I");
         if (id == nullptr) continue;
         slot.number = env->GetIntField(request_data, id);
       }

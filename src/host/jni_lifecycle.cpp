@@ -10,12 +10,12 @@
 #include "ad_storage.h"
 #include "ad_timer.h"
 #include "ad_util.h"
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 #include "host_bridge.h"
 
-using toviad::host::JClass;
-using toviad::host::LocalFrame;
-using toviad::host::clear_exception;
+using toviad::jni::JClass;
+using toviad::jni::LocalFrame;
+using toviad::jni::clear_exception;
 
 namespace {
 
@@ -133,13 +133,13 @@ AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   {
     LocalFrame frame(env);
     if (!frame.ok()) return 0;
-    jclass utils = find_on_load(env, toviad::host::class_name(JClass::AdUtils));
+    jclass utils = find_on_load(env, toviad::jni::class_name(JClass::AdUtils));
     if (utils == nullptr) return 0;
     if (!register_table(env, utils, kAdUtilsNatives, kAdUtilsNativeCount)) {
       keep_library_loaded();  // a failed registration may have bound its first rows
       return 0;
     }
-    jclass logic = find_on_load(env, toviad::host::class_name(JClass::AdLogic));
+    jclass logic = find_on_load(env, toviad::jni::class_name(JClass::AdLogic));
     if (logic == nullptr || !register_table(env, logic, kAdLogicNatives, kAdLogicNativeCount)) {
       keep_library_loaded();  // the Ad_Utils natives stay bound
       return 0;
@@ -147,7 +147,7 @@ AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
     // Global references of the two registered classes and of every other
     // class the library uses, taken here with the loading thread's class
     // loader so that lookups work on every thread later.
-    toviad::host::class_cache_load(env);
+    toviad::jni::class_cache_load(env);
   }
   ad_check_cache_logic(ad_get_sys_drive());
   ToviAd_adaptor_http_init(nullptr);
@@ -159,11 +159,11 @@ AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
 AD_API void JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env != nullptr) {
-    jclass utils = toviad::host::cached_class(JClass::AdUtils);
-    jclass logic = toviad::host::cached_class(JClass::AdLogic);
+    jclass utils = toviad::jni::cached_class(JClass::AdUtils);
+    jclass logic = toviad::jni::cached_class(JClass::AdLogic);
     if (utils != nullptr && env->UnregisterNatives(utils) < 0) clear_exception(env);
     if (logic != nullptr && env->UnregisterNatives(logic) < 0) clear_exception(env);
-    toviad::host::class_cache_release(env);
+    toviad::jni::class_cache_release(env);
   }
   stop_and_free_global_block();
   forget_attached_threads();

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 #include "host_bridge.h"
 
-using toviad::host::JClass;
-using toviad::host::LocalFrame;
-using toviad::host::clear_exception;
+using toviad::jni::JClass;
+using toviad::jni::LocalFrame;
+using toviad::jni::clear_exception;
 
 extern "C" {
 
@@ -20,8 +20,8 @@ int32_t ad_sys_onwifi(void) {
   if (env == nullptr) return 1;
   LocalFrame frame(env);
   if (!frame.ok()) return 1;
-  jclass utils = toviad::host::find_class(env, JClass::AdUtils);
-  jmethodID on_wifi = toviad::host::static_method_id(env, utils, "OnWiFiNetwork", "()Z");
+  jclass utils = toviad::jni::find_class(env, JClass::AdUtils);
+  jmethodID on_wifi = toviad::jni::static_method_id(env, utils, "OnWiFiNetwork", "()Z");
   if (on_wifi == nullptr) return 1;
   jboolean wifi = env->CallStaticBooleanMethod(utils, on_wifi);
   if (clear_exception(env)) return 1;

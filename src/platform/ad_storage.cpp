@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "ad_settings.h"
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "platform/cache_root.h"
 
-using toviad::host::JClass;
-using toviad::host::LocalFrame;
-using toviad::host::clear_exception;
+using toviad::jni::JClass;
+using toviad::jni::LocalFrame;
+using toviad::jni::clear_exception;
 
 namespace toviad {
 namespace platform {
@@ -59,8 +59,8 @@ int call_file_sys(const char* name, const char* sig, const char* path1, const ch
   if (path1 == nullptr || (two_paths && path2 == nullptr)) return 0;
   LocalFrame frame(env);
   if (!frame.ok()) return 0;
-  jclass cls = toviad::host::find_class(env, JClass::AdFileSys);
-  jmethodID method = toviad::host::static_method_id(env, cls, name, sig);
+  jclass cls = toviad::jni::find_class(env, JClass::AdFileSys);
+  jmethodID method = toviad::jni::static_method_id(env, cls, name, sig);
   if (method == nullptr) return 0;
   jstring j1 = stoJstring(env, path1, static_cast<int>(std::strlen(path1)));
   if (j1 == nullptr) return 0;
@@ -168,9 +168,9 @@ void ad_check_cache_logic(const char* root) {
   if (env == nullptr || root == nullptr) return;
   LocalFrame frame(env);
   if (!frame.ok()) return;
-  jclass cls = toviad::host::find_class(env, JClass::AdFileSys);
+  jclass cls = toviad::jni::find_class(env, JClass::AdFileSys);
   jmethodID method =
-      toviad::host::static_method_id(env, cls, "checkToviCacheLogic", "(Ljava/lang/String;)V");
+      toviad::jni::static_method_id(env, cls, "checkToviCacheLogic", "(Ljava/lang/String;)V");
   if (method == nullptr) return;
   jstring jroot = stoJstring(env, root, static_cast<int>(std::strlen(root)));
   if (jroot == nullptr) return;

@@ -27,13 +27,13 @@
 #include <new>
 
 #include "ad_util.h"
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "util/url_work_area.h"
 
-using toviad::host::JClass;
-using toviad::host::LocalFrame;
-using toviad::host::clear_exception;
+using toviad::jni::JClass;
+using toviad::jni::LocalFrame;
+using toviad::jni::clear_exception;
 
 // The block is 15564 bytes of content; the struct may carry tail padding.
 static_assert(offsetof(AdGlobalMem, process_mem) + sizeof(AdGlobalMem::process_mem) ==
@@ -83,13 +83,13 @@ thread_local int t_dispatch_depth = 0;
 // Cancels a Java timer and deletes its global reference.
 void cancel_jtimer(jobject jtimer) {
   if (jtimer == nullptr) return;
-  toviad::host::GlobalRef owned = toviad::host::GlobalRef::adopt(jtimer);
+  toviad::jni::GlobalRef owned = toviad::jni::GlobalRef::adopt(jtimer);
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return;
   LocalFrame frame(env);
   if (!frame.ok()) return;
-  jclass timer_class = toviad::host::find_class(env, JClass::Timer);
-  jmethodID cancel = toviad::host::method_id(env, timer_class, "cancel", "()V");
+  jclass timer_class = toviad::jni::find_class(env, JClass::Timer);
+  jmethodID cancel = toviad::jni::method_id(env, timer_class, "cancel", "()V");
   if (cancel == nullptr) return;
   env->CallVoidMethod(owned.get(), cancel);
   clear_exception(env);
@@ -169,14 +169,14 @@ jobject ad_create_jtimer(int32_t timer_id, int32_t ms) {
   if (env == nullptr) return nullptr;
   LocalFrame frame(env);
   if (!frame.ok()) return nullptr;
-  jclass utils = toviad::host::find_class(env, JClass::AdUtils);
+  jclass utils = toviad::jni::find_class(env, JClass::AdUtils);
   if (utils == nullptr) return nullptr;
-  jmethodID create = toviad::host::static_method_id(env, utils, "CreateTimer",
+  jmethodID create = toviad::jni::static_method_id(env, utils, "CreateTimer",
                                                     "(IILjava/lang/Object;)Ljava/util/Timer;");
   if (create == nullptr) return nullptr;
-  jclass task_class = toviad::host::find_class(env, JClass::AdTimer);
+  jclass task_class = toviad::jni::find_class(env, JClass::AdTimer);
   if (task_class == nullptr) return nullptr;
-  jmethodID task_ctor = toviad::host::method_id(env, task_class, "<init>", "()V");
+  jmethodID task_ctor = toviad::jni::method_id(env, task_class, "<init>", "()V");
   if (task_ctor == nullptr) return nullptr;
   jobject task = env->NewObject(task_class, task_ctor);
   if (task == nullptr || clear_exception(env)) return nullptr;

@@ -15,7 +15,7 @@
 #include "ad_util.h"
 #include "embedded_jvm.h"
 #include "engine/engine_placeholder.h"
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "jvm_test_env.h"
 
@@ -405,10 +405,10 @@ TEST_F(HostBridge, UninitTwiceThenASecondLoadReplacesTheBlock) {
 
   JavaVM* vm = toviad_test::start_jvm();
   // Class references that other threads may hold stay valid across loads.
-  const jclass timer_class = toviad::host::cached_class(toviad::host::JClass::Timer);
+  const jclass timer_class = toviad::jni::cached_class(toviad::jni::JClass::Timer);
   ASSERT_NE(timer_class, nullptr);
   ASSERT_EQ(JNI_OnLoad(vm, nullptr), 65540);
-  EXPECT_EQ(toviad::host::cached_class(toviad::host::JClass::Timer), timer_class);
+  EXPECT_EQ(toviad::jni::cached_class(toviad::jni::JClass::Timer), timer_class);
   ASSERT_NE(ad_get_global_mem(), nullptr);
   EXPECT_EQ(host_test::list_size(e, "com/tovi/ad/Ad_FileSys", "cacheChecks"), 2);
   // A timer of this block, then a third load: the block is replaced and the

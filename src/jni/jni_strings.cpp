@@ -3,12 +3,12 @@
 // of java.lang.String, which replaces bad sequences; NewStringUTF would
 // abort the process on bytes that are not (modified) UTF-8 and is used only
 // for the library's own ASCII constants.
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 #include "ad_util.h"
 #include "host_bridge.h"
 
-using toviad::host::JClass;
-using toviad::host::clear_exception;
+using toviad::jni::JClass;
+using toviad::jni::clear_exception;
 
 namespace {
 const char kCharset[] = "utf-8";
@@ -18,9 +18,9 @@ extern "C" {
 
 char* jstringTostring(JNIEnv* env, jstring jstr) {
   if (env == nullptr || jstr == nullptr) return nullptr;
-  jclass string_class = toviad::host::find_class(env, JClass::String);
+  jclass string_class = toviad::jni::find_class(env, JClass::String);
   jmethodID get_bytes =
-      toviad::host::method_id(env, string_class, "getBytes", "(Ljava/lang/String;)[B");
+      toviad::jni::method_id(env, string_class, "getBytes", "(Ljava/lang/String;)[B");
   if (get_bytes == nullptr) return nullptr;
   jstring charset = env->NewStringUTF(kCharset);
   if (charset == nullptr) {
@@ -45,9 +45,9 @@ char* jstringTostring(JNIEnv* env, jstring jstr) {
 
 jstring stoJstring(JNIEnv* env, const char* bytes, int len) {
   if (env == nullptr || bytes == nullptr || len < 0) return nullptr;
-  jclass string_class = toviad::host::find_class(env, JClass::String);
+  jclass string_class = toviad::jni::find_class(env, JClass::String);
   jmethodID ctor =
-      toviad::host::method_id(env, string_class, "<init>", "([BLjava/lang/String;)V");
+      toviad::jni::method_id(env, string_class, "<init>", "([BLjava/lang/String;)V");
   if (ctor == nullptr) return nullptr;
   jbyteArray array = env->NewByteArray(len);
   if (array == nullptr) {

@@ -2,13 +2,13 @@
 // local-frame and global-reference guards, the class cache taken at load,
 // and the check-and-clear of pending exceptions. Nothing else in the library
 // touches these details directly.
-#ifndef TOVIAD_HOST_JNI_SUPPORT_H
-#define TOVIAD_HOST_JNI_SUPPORT_H
+#ifndef TOVIAD_JNI_JNI_SUPPORT_H
+#define TOVIAD_JNI_JNI_SUPPORT_H
 
 #include <jni.h>
 
 namespace toviad {
-namespace host {
+namespace jni {
 
 // Capacity of every local frame the library pushes.
 constexpr jint kFrameCapacity = 128;
@@ -97,7 +97,7 @@ jmethodID method_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
 jmethodID static_method_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
 jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
 
-}  // namespace host
+}  // namespace jni
 }  // namespace toviad
 
 #endif

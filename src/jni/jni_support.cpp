@@ -1,12 +1,12 @@
 // JNI mechanics: frames, references, the class cache and exception hygiene.
-#include "host/jni_support.h"
+#include "jni/jni_support.h"
 
 #include <atomic>
 
 #include "host_bridge.h"
 
 namespace toviad {
-namespace host {
+namespace jni {
 
 bool clear_exception(JNIEnv* env) {
   if (env == nullptr || !env->ExceptionCheck()) return false;
@@ -148,5 +148,5 @@ jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig) {
   return id;
 }
 
-}  // namespace host
+}  // namespace jni
 }  // namespace toviad
