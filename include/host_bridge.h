@@ -4,7 +4,9 @@
 #define TOVIAD_HOST_BRIDGE_H
 
 #include <jni.h>
+#include <stdint.h>
 #include "ad_api.h"
+#include "ad_record.h"
 
 #define AD_JNI_VERSION JNI_VERSION_1_4 /* 0x10004 = 65540 */
 
@@ -39,6 +41,20 @@ AD_API char* jstringTostring(JNIEnv* env, jstring jstr);
 AD_API jstring stoJstring(JNIEnv* env, const char* bytes, int len);
 /* New Java string from len UTF-16 units, or null. */
 AD_API jstring ustoJstring(JNIEnv* env, const jchar* units, int len);
+
+/* UI notification. The record stays the caller's. A view that is marked
+   released gets no call (the mark is cleared); a view that is not an AdView
+   gets no call either. The ad and failure deliveries delete the view's
+   global reference afterwards. */
+/* ToviAd_ADIF_DisplayStart(data, code, flag) with the record's 27 fields. */
+AD_API void AD_Response_Ui(const AdXmlData* record, int32_t code, int32_t flag, jobject view);
+/* ToviAd_ADIF_DisplayStart(null, code, 0). */
+AD_API void AD_Response_Ui_error(jobject view, int32_t code);
+/* ToviAd_ADIF_DisplayEndReportDone(); the reference stays the caller's. */
+AD_API void AD_Display_end_done(jobject view);
+/* ToviAd_ADIF_DownloadCallback(total_len, recv_len); the reference stays
+   the caller's. */
+AD_API void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject view);
 
 AD_EXTERN_C_END
 

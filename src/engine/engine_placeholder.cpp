@@ -97,8 +97,9 @@ TOVIAD_STAND_IN void AD_Display_end_event(char* exposureUrlE, char* second, char
   delete_global(view);
 }
 
-TOVIAD_STAND_IN void ad_logic_release_resource(jobject view) {
+TOVIAD_STAND_IN int32_t ad_logic_release_resource(jobject view) {
   if (toviad::engine::g_release_hook != nullptr) toviad::engine::g_release_hook(view);
+  return -1;
 }
 
 }  // extern "C"
