@@ -10,6 +10,7 @@
 #include "ad_storage.h"
 #include "ad_timer.h"
 #include "ad_util.h"
+#include "engine/engine_flow.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 
@@ -116,6 +117,8 @@ void keep_library_loaded() {
 
 void stop_and_free_global_block() {
   ToviAd_HttpUnInit();
+  // Requests still waiting for a cache timer will not hear from it again.
+  toviad::engine::engine_shutdown();
   ad_global_mem_destroy();
 }
 
