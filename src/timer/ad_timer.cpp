@@ -31,8 +31,8 @@
 #include "host_bridge.h"
 #include "util/url_work_area.h"
 
-using toviad::jni::JClass;
-using toviad::jni::LocalFrame;
+using toviad::jni::JMethod;
+using toviad::jni::JavaCall;
 using toviad::jni::clear_exception;
 
 // The block is 15564 bytes of content; the struct may carry tail padding.
@@ -84,15 +84,8 @@ thread_local int t_dispatch_depth = 0;
 void cancel_jtimer(jobject jtimer) {
   if (jtimer == nullptr) return;
   toviad::jni::GlobalRef owned = toviad::jni::GlobalRef::adopt(jtimer);
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return;
-  LocalFrame frame(env);
-  if (!frame.ok()) return;
-  jclass timer_class = toviad::jni::find_class(env, JClass::Timer);
-  jmethodID cancel = toviad::jni::method_id(env, timer_class, "cancel", "()V");
-  if (cancel == nullptr) return;
-  env->CallVoidMethod(owned.get(), cancel);
-  clear_exception(env);
+  JavaCall call(JMethod::TimerCancel);
+  call.call_void(owned.get());
 }
 
 // Waits (lock held by the caller) until no callback of the entry runs on
@@ -165,24 +158,17 @@ AdTimerEntry* ad_get_global_timer_mem(void) {
 }
 
 jobject ad_create_jtimer(int32_t timer_id, int32_t ms) {
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return nullptr;
-  LocalFrame frame(env);
-  if (!frame.ok()) return nullptr;
-  jclass utils = toviad::jni::find_class(env, JClass::AdUtils);
-  if (utils == nullptr) return nullptr;
-  jmethodID create = toviad::jni::static_method_id(env, utils, "CreateTimer",
-                                                    "(IILjava/lang/Object;)Ljava/util/Timer;");
-  if (create == nullptr) return nullptr;
-  jclass task_class = toviad::jni::find_class(env, JClass::AdTimer);
-  if (task_class == nullptr) return nullptr;
-  jmethodID task_ctor = toviad::jni::method_id(env, task_class, "<init>", "()V");
+  JavaCall call(JMethod::UtilsCreateTimer);
+  if (!call.ok()) return nullptr;
+  JNIEnv* env = call.env();
+  jclass task_class = nullptr;
+  jmethodID task_ctor = toviad::jni::cached_method(env, JMethod::TimerTaskInit, &task_class);
   if (task_ctor == nullptr) return nullptr;
   jobject task = env->NewObject(task_class, task_ctor);
   if (task == nullptr || clear_exception(env)) return nullptr;
-  jobject timer = env->CallStaticObjectMethod(utils, create, static_cast<jint>(timer_id),
-                                              static_cast<jint>(ms), task);
-  if (clear_exception(env) || timer == nullptr) return nullptr;
+  jobject timer =
+      call.call_static_object(static_cast<jint>(timer_id), static_cast<jint>(ms), task);
+  if (timer == nullptr) return nullptr;
   return env->NewGlobalRef(timer);
 }
 
