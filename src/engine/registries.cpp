@@ -225,21 +225,34 @@ int32_t ad_logic_release_resource(jobject view) {
   // A null view could never be found again: it makes no mark.
   if (env == nullptr || view == nullptr) return -1;
   std::lock_guard<std::mutex> lock(g_ad_lock);
-  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
-    ReleasedView& e = g_ad_release_adview[i];
-    if (e.used) continue;
-    jobject weak = env->NewWeakGlobalRef(view);
-    if (weak == nullptr) {
-      if (env->ExceptionCheck()) env->ExceptionClear();
-      return -1;
-    }
-    e.view = weak;
-    e.used = 1;
-    return i;
+  int index = -1;
+  for (int i = 0; i < AD_REGISTRY_SIZE && index < 0; ++i) {
+    if (!g_ad_release_adview[i].used) index = i;
   }
-  AD_LOGW("engine: all %d released-view entries are taken; the release is not recorded",
-          AD_REGISTRY_SIZE);
-  return -1;
+  if (index < 0) {
+    // A full table: marks of views that have been collected meanwhile can
+    // never match again and make room.
+    for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+      ReleasedView& e = g_ad_release_adview[i];
+      if (e.view != nullptr && env->IsSameObject(e.view, nullptr)) {
+        clear_released_locked(env, i);
+        if (index < 0) index = i;
+      }
+    }
+  }
+  if (index < 0) {
+    AD_LOGW("engine: all %d released-view entries are taken; the release is not recorded",
+            AD_REGISTRY_SIZE);
+    return -1;
+  }
+  jobject weak = env->NewWeakGlobalRef(view);
+  if (weak == nullptr) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return -1;
+  }
+  g_ad_release_adview[index].view = weak;
+  g_ad_release_adview[index].used = 1;
+  return index;
 }
 
 int32_t ADGetUnusedReleaseView(void) {
