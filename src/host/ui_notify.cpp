@@ -17,36 +17,29 @@ using toviad::engine::FieldKind;
 using toviad::engine::kAdFieldCount;
 using toviad::engine::kAdFields;
 using toviad::jni::JClass;
+using toviad::jni::JMethod;
 using toviad::jni::LocalFrame;
 using toviad::jni::clear_exception;
 
 namespace {
 
-constexpr char kDisplayStartSig[] = "(Lcom/tovi/ad/ToviAdResponseData;II)V";
-constexpr char kSetResponseDataSig[] =
-    "(Ljava/lang/String;Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;"
-    "Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;I"
-    "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
-    "Ljava/lang/String;IILjava/lang/String;IIIILjava/lang/String;Ljava/lang/String;"
-    "Ljava/lang/String;)V";
-
-// The AdView class when view is one, else null (views come from the Java
-// side as plain Objects).
-jclass view_class_of(JNIEnv* env, jobject view) {
+// True when view is an AdView (views come from the Java side as plain
+// Objects).
+bool is_view(JNIEnv* env, jobject view) {
   jclass cls = toviad::jni::find_class(env, JClass::AdView);
-  if (cls == nullptr) return nullptr;
+  if (cls == nullptr) return false;
   if (!env->IsInstanceOf(view, cls)) {
     AD_LOGD("ui: the view is not an AdView; nothing is delivered");
-    return nullptr;
+    return false;
   }
-  return cls;
+  return true;
 }
 
 // The filled response-data object, or null.
 jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
-  jclass cls = toviad::jni::find_class(env, JClass::ResponseData);
-  jmethodID ctor = toviad::jni::method_id(env, cls, "<init>", "()V");
-  jmethodID set = toviad::jni::method_id(env, cls, "setResponseData", kSetResponseDataSig);
+  jclass cls = nullptr;
+  jmethodID ctor = toviad::jni::cached_method(env, JMethod::ResponseDataInit, &cls);
+  jmethodID set = toviad::jni::cached_method(env, JMethod::ResponseDataSet);
   if (ctor == nullptr || set == nullptr) return nullptr;
   jobject data = env->NewObject(cls, ctor);
   if (clear_exception(env) || data == nullptr) return nullptr;
@@ -78,9 +71,8 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   if (toviad::engine::consume_release_mark(env, view)) return Delivery::Dropped;
   LocalFrame frame(env);
   if (!frame.ok()) return Delivery::NotDelivered;
-  jclass view_class = view_class_of(env, view);
-  jmethodID start = toviad::jni::method_id(env, view_class, "ToviAd_ADIF_DisplayStart",
-                                           kDisplayStartSig);
+  if (!is_view(env, view)) return Delivery::NotDelivered;
+  jmethodID start = toviad::jni::cached_method(env, JMethod::ViewDisplayStart);
   if (start == nullptr) return Delivery::NotDelivered;
   jobject data = nullptr;
   if (record != nullptr) {
@@ -106,14 +98,12 @@ void delete_view_ref(jobject view) {
 }
 
 // Calls a no-argument or (II) method of an AdView, with no registry check.
-void call_view(jobject view, const char* name, const char* sig, bool with_counts, jint a,
-               jint b) {
+void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) {
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return;
   LocalFrame frame(env);
-  if (!frame.ok()) return;
-  jclass view_class = view_class_of(env, view);
-  jmethodID method = toviad::jni::method_id(env, view_class, name, sig);
+  if (!frame.ok() || !is_view(env, view)) return;
+  jmethodID method = toviad::jni::cached_method(env, which);
   if (method == nullptr) return;
   if (with_counts) {
     env->CallVoidMethod(view, method, a, b);
@@ -157,12 +147,12 @@ void AD_Display_end_done(jobject view) {
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return;
   if (toviad::engine::consume_release_mark(env, view)) return;
-  call_view(view, "ToviAd_ADIF_DisplayEndReportDone", "()V", false, 0, 0);
+  call_view(view, JMethod::ViewDisplayEndDone, false, 0, 0);
 }
 
 void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject view) {
   if (view == nullptr) return;
-  call_view(view, "ToviAd_ADIF_DownloadCallback", "(II)V", true, total_len, recv_len);
+  call_view(view, JMethod::ViewDownloadProgress, true, total_len, recv_len);
 }
 
 }  // extern "C"

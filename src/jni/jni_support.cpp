@@ -104,6 +104,17 @@ const MethodInfo kMethods[kMethodCount] = {
     {JClass::AdFileSys, "checkToviCacheLogic", "(Ljava/lang/String;)V", true},
     {JClass::String, "getBytes", "(Ljava/lang/String;)[B", false},
     {JClass::String, "<init>", "([BLjava/lang/String;)V", false},
+    {JClass::AdView, "ToviAd_ADIF_DisplayStart", "(Lcom/tovi/ad/ToviAdResponseData;II)V", false},
+    {JClass::AdView, "ToviAd_ADIF_DisplayEndReportDone", "()V", false},
+    {JClass::AdView, "ToviAd_ADIF_DownloadCallback", "(II)V", false},
+    {JClass::ResponseData, "<init>", "()V", false},
+    {JClass::ResponseData, "setResponseData",
+     "(Ljava/lang/String;Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;"
+     "Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;I"
+     "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+     "Ljava/lang/String;IILjava/lang/String;IIIILjava/lang/String;Ljava/lang/String;"
+     "Ljava/lang/String;)V",
+     false},
 };
 
 // Ids of methods of cached classes; null until looked up, and again after

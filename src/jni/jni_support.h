@@ -115,6 +115,11 @@ enum class JMethod {
   FileSysCheckCache,    // static Ad_FileSys.checkToviCacheLogic(String)
   StringGetBytes,       // String.getBytes(String): byte[]
   StringFromBytes,      // String(byte[], String)
+  ViewDisplayStart,     // AdView.ToviAd_ADIF_DisplayStart(ToviAdResponseData, int, int)
+  ViewDisplayEndDone,   // AdView.ToviAd_ADIF_DisplayEndReportDone()
+  ViewDownloadProgress, // AdView.ToviAd_ADIF_DownloadCallback(int, int)
+  ResponseDataInit,     // ToviAdResponseData()
+  ResponseDataSet,      // ToviAdResponseData.setResponseData(27 fields)
   Count
 };
 
