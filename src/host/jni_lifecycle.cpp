@@ -10,6 +10,7 @@
 #include "jni/jni_env.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
+#include "http/http_client.h"
 
 using toviad::jni::JClass;
 using toviad::jni::LocalFrame;
@@ -77,10 +78,9 @@ void keep_library_loaded() {
   (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
-void stop_and_free_global_block() {
-  ToviAd_HttpUnInit();
-  ad_global_mem_destroy();
-}
+// No request may open on a block that is about to go: see
+// shut_down_and_free_block.
+void stop_and_free_global_block() { toviad::http::shut_down_and_free_block(); }
 
 }  // namespace
 

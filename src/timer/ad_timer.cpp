@@ -29,6 +29,7 @@
 #include "ad_util.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
+#include "timer/timer_service.h"
 #include "util/url_work_area.h"
 
 using toviad::jni::JMethod;
@@ -96,6 +97,32 @@ void wait_for_entry_dispatch(std::unique_lock<std::mutex>& lock, int index) {
 }
 
 }  // namespace
+
+namespace toviad {
+namespace timer {
+
+bool is_live(int32_t timer_id, AdTimerCallback callback) {
+  if (timer_id < 1 || timer_id > AD_TIMER_COUNT || callback == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  AdGlobalMem* block = g_global_mem.load();
+  if (block == nullptr) return false;
+  const AdTimerEntry& e = block->timers[timer_id - 1];
+  return e.timer_id == timer_id && e.callback == callback;
+}
+
+int count_with(AdTimerCallback callback) {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  AdGlobalMem* block = g_global_mem.load();
+  if (block == nullptr || callback == nullptr) return 0;
+  int n = 0;
+  for (const AdTimerEntry& e : block->timers) {
+    if (e.callback == callback) ++n;
+  }
+  return n;
+}
+
+}  // namespace timer
+}  // namespace toviad
 
 extern "C" {
 
