@@ -11,6 +11,7 @@
 #include "jni/jni_env.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
+#include "http/http_client.h"
 
 using toviad::jni::JClass;
 using toviad::jni::LocalFrame;
@@ -78,11 +79,12 @@ void keep_library_loaded() {
   (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// No request may open on a block that is about to go: see
+// shut_down_and_free_block. Requests that still waited for a cache timer
+// (gone with the block) are released after it.
 void stop_and_free_global_block() {
-  ToviAd_HttpUnInit();
-  // Requests still waiting for a cache timer will not hear from it again.
+  toviad::http::shut_down_and_free_block();
   toviad::engine::engine_shutdown();
-  ad_global_mem_destroy();
 }
 
 }  // namespace
