@@ -31,7 +31,7 @@ jobs=$(( $(nproc) / ${#arches[@]} )); [ "$jobs" -ge 1 ] || jobs=1
 
 # cross_one <arch>: configure, build, check the library's machine, run the
 # "nojvm" tests; prints its report and writes "<arch> <passed>/<total>" or
-# "<arch> <failure>" to <build>.result; fails when anything failed.
+# "<arch> <failure>" to <build>/cross.result; fails when anything failed.
 cross_one() {
   local arch=$1 machine class
   case "$arch" in
@@ -39,7 +39,7 @@ cross_one() {
     armhf) machine=ARM class=ELF32 ;;
   esac
   local build=$prefix-$arch
-  local log=$build.log result=$build.result
+  local log=$build/cross-build.log result=$build/cross.result
   mkdir -p "$build"
   if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/linux-$arch.cmake" \
@@ -79,7 +79,7 @@ cross_one() {
 
 pids=()
 for arch in "${arches[@]}"; do
-  rm -f "$prefix-$arch.result"
+  rm -f "$prefix-$arch/cross.result"
   cross_one "$arch" &
   pids+=($!)
 done
@@ -88,7 +88,7 @@ for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 
 results=()
 for arch in "${arches[@]}"; do
-  results+=("$(cat "$prefix-$arch.result" 2>/dev/null || echo "$arch no result")")
+  results+=("$(cat "$prefix-$arch/cross.result" 2>/dev/null || echo "$arch no result")")
 done
 join() { local sep=$1 out=$2; shift 2; for x in "$@"; do out+=$sep$x; done; echo "$out"; }
 if [ "$failed" -eq 0 ]; then verdict=passed; else verdict=FAILED; fi

@@ -29,6 +29,7 @@ summary=()
 failed=0
 
 # 1. The host build and its ctest.
+mkdir -p "$build"
 ctest_log=$build/ctest-summary.log
 if cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
    && cmake --build "$build" -j"$(nproc)"; then
@@ -57,7 +58,7 @@ fi
 
 # 2. Cross-architecture runs.
 if [ "$run_cross" != 0 ]; then
-  cross_log=$build-cross.log
+  cross_log=$build/cross-summary.log
   rc=0
   TOVIAD_CROSS_BUILD_PREFIX=$build-cross "$root/scripts/cross.sh" 2>&1 | tee "$cross_log" || rc=$?
   last=$(tail -n 1 "$cross_log")
