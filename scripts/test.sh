@@ -69,11 +69,16 @@ fi
 # 3. Sanitizer runs.
 if [ "$run_sanitize" != 0 ]; then
   if [ -x "$root/scripts/sanitize.sh" ]; then
-    if "$root/scripts/sanitize.sh"; then
-      summary+=("sanitizers: passed")
-    else
-      summary+=("sanitizers: FAILED"); failed=1
-    fi
+    sanitize_log=$build/sanitize-summary.log
+    rc=0
+    "$root/scripts/sanitize.sh" 2>&1 | tee "$sanitize_log" || rc=$?
+    if [ "$rc" -eq 0 ]; then verdict=passed; else verdict=FAILED; failed=1; fi
+    # Its own last line when it is a summary of that kind.
+    last=$(tail -n 1 "$sanitize_log")
+    case "$last" in
+      sanitizer*:*) [ "$rc" -eq 0 ] || last+=" (FAILED, exit $rc)"; summary+=("$last") ;;
+      *) summary+=("sanitizers: $verdict") ;;
+    esac
   else
     summary+=("sanitizers: not run (no scripts/sanitize.sh)")
   fi
