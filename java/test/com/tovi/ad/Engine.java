@@ -188,4 +188,9 @@ final class Engine {
       return s.getLocalPort();
     }
   }
+
+  /** The work folder that holds this process's cache root (and room for others). */
+  static File parentOfRoots() {
+    return new File(root()).getParentFile().getParentFile();
+  }
 }

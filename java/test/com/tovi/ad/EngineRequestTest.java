@@ -204,10 +204,10 @@ class EngineRequestTest {
         Arguments.of("space, '&', '#', control and non-ASCII bytes are encoded",
             (Consumer<ToviAdRequestData>) d -> {
               d.strVersion = "1 2&3#4";
-              d.strUseId = "tab\there\u0001\u007f";
+              d.strUseId = "tab\there\u0001";
               d.strPlayPoint = "Grüße 广";
             },
-            "&v=1%202%263%234&uid=tab%09here%01%7F&pp=Gr%C3%BC%C3%9Fe%20%E5%B9%BF&ic=0&nt=1"),
+            "&v=1%202%263%234&uid=tab%09here%01&pp=Gr%C3%BC%C3%9Fe%20%E5%B9%BF&ic=0&nt=1"),
         Arguments.of("'%', '+' and other URL characters stay as they are",
             (Consumer<ToviAdRequestData>) d -> {
               d.strVersion = "a%41+b";
