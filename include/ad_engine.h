@@ -74,6 +74,15 @@ AD_API char* ad_fromend_strstr(const char* text, int byte);
    after the delivery. A null view does nothing. */
 AD_API void AD_to_ui_cache(const char* adlcode, const char* tovicode, jobject view);
 
+/* Test mode. The codes stay the caller's; the view (a global reference) is
+   deleted after its last delivery. */
+/* Local test ads (net_mode not 1), or a request to the LAN test server. */
+AD_API void AD_test_mode(int32_t intNetMode, int32_t intAdType, int32_t intWidth,
+                         int32_t intHeight, jobject view, char* adlcode, char* tovicode);
+/* A request to the LAN test server for test location 0..3 (4: from the
+   clock). */
+AD_API void AD_test_net_mode(int32_t location, jobject view, char* adlcode, char* tovicode);
+
 /* Writes the 209-byte common request-header block and a NUL into buffer
    (at least 210 bytes). */
 AD_API void ad_http_fill_header(char* buffer);

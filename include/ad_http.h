@@ -91,7 +91,10 @@ AD_API void ToviAd_HttpInit(void);
    thread) and stops the polling timer. Not to be called from a completion
    callback. */
 AD_API void ToviAd_HttpUnInit(void);
-/* Places a request: its http_id (0..19), or -7, -8, -14, -15, -16. A request
+/* Places a request: its http_id (0..19), or -7, -8, -10, -14, -15, -16.
+   -10: no global block exists, or the client is being shut down together
+   with its block (the Java side's uninit, unload, a second load); such a
+   request never opens. A request
    that cannot be sent as it stands is refused with -14 before any slot is
    taken: a URL that is not "http://" with a host (letters, digits, '-', '.',
    '_', or an IPv6 literal in brackets), an optional port of 1..65535 and an

@@ -1,26 +1,23 @@
-// Library load and unload, native registration, thread environments, and
-// the two small natives of this layer (uninit and the binding probe).
+// Library load and unload, native registration, and the two small natives
+// of this layer (uninit and the binding probe). Thread environments live in
+// src/jni/jni_env.cpp.
 #include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <mutex>
 
 #include "ad_http.h"
 #include "ad_storage.h"
 #include "ad_timer.h"
 #include "ad_util.h"
+#include "engine/engine_flow.h"
+#include "jni/jni_env.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
+#include "http/http_client.h"
 
 using toviad::jni::JClass;
 using toviad::jni::LocalFrame;
 using toviad::jni::clear_exception;
 
 namespace {
-
-// The virtual machine that loaded the library; written first thing at load.
-std::atomic<JavaVM*> g_JavaVM{nullptr};
 
 const JNINativeMethod kAdUtilsNatives[] = {
     {const_cast<char*>("ad_utils_timer_handler"), const_cast<char*>("(I)V"),
@@ -69,38 +66,6 @@ bool register_table(JNIEnv* env, jclass cls, const JNINativeMethod* table, jint 
   return true;
 }
 
-// Threads that Adapter_Get_FirstEnv attached stay attached for the rest of
-// their life and are detached as they end, by the destructor of this key:
-// a thread that ends attached would stay alive in the virtual machine, and
-// Android's runtime aborts the process when one exits.
-// The key is deleted at unload (its destructor would not survive the
-// library) and made again at the next attach.
-std::mutex g_attached_key_lock;
-pthread_key_t g_attached_key;
-bool g_attached_key_ok = false;
-
-void detach_ended_thread(void* value) {
-  auto* vm = static_cast<JavaVM*>(value);
-  JNIEnv* env = nullptr;
-  if (vm != nullptr && vm->GetEnv(reinterpret_cast<void**>(&env), AD_JNI_VERSION) == JNI_OK) {
-    vm->DetachCurrentThread();
-  }
-}
-
-void remember_attached_thread(JavaVM* vm) {
-  std::lock_guard<std::mutex> guard(g_attached_key_lock);
-  if (!g_attached_key_ok) {
-    g_attached_key_ok = pthread_key_create(&g_attached_key, &detach_ended_thread) == 0;
-  }
-  if (g_attached_key_ok) pthread_setspecific(g_attached_key, vm);
-}
-
-void forget_attached_threads() {
-  std::lock_guard<std::mutex> guard(g_attached_key_lock);
-  if (g_attached_key_ok) pthread_key_delete(g_attached_key);
-  g_attached_key_ok = false;
-}
-
 // A virtual machine unloads a library whose JNI_OnLoad answered an
 // unsupported version such as 0, while natives registered before the
 // failure stay bound to its code. Called on that path: keeps the library
@@ -114,9 +79,12 @@ void keep_library_loaded() {
   (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// No request may open on a block that is about to go: see
+// shut_down_and_free_block. Requests that still waited for a cache timer
+// (gone with the block) are released after it.
 void stop_and_free_global_block() {
-  ToviAd_HttpUnInit();
-  ad_global_mem_destroy();
+  toviad::http::shut_down_and_free_block();
+  toviad::engine::engine_shutdown();
 }
 
 }  // namespace
@@ -124,7 +92,7 @@ void stop_and_free_global_block() {
 extern "C" {
 
 AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
-  g_JavaVM.store(vm);
+  toviad::jni::set_java_vm(vm);
   JNIEnv* env = nullptr;
   if (vm == nullptr ||
       vm->GetEnv(reinterpret_cast<void**>(&env), AD_JNI_VERSION) != JNI_OK || env == nullptr) {
@@ -166,20 +134,7 @@ AD_API void JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
     toviad::jni::class_cache_release(env);
   }
   stop_and_free_global_block();
-  forget_attached_threads();
-}
-
-JNIEnv* Adapter_Get_FirstEnv(void) {
-  JavaVM* vm = g_JavaVM.load();
-  if (vm == nullptr) return nullptr;
-  JNIEnv* env = nullptr;
-  if (vm->GetEnv(reinterpret_cast<void**>(&env), AD_JNI_VERSION) >= 0 && env != nullptr) {
-    return env;
-  }
-  env = nullptr;
-  if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) < 0) return nullptr;
-  remember_attached_thread(vm);
-  return env;
+  toviad::jni::forget_attached_threads();
 }
 
 void JNICALL jni_ad_logic_uninit(JNIEnv* /*env*/, jclass /*cls*/) { stop_and_free_global_block(); }

@@ -8,11 +8,19 @@
 //     AD_HTTP_CONNECT on, a thread that works on a slot outside the lock
 //     marks it busy first. Nobody frees or reuses a busy slot: a release
 //     asked for meanwhile is left to the busy thread (release_pending).
-//   - g_poll_lock guards the poll timer's flag, its id and whether a routine
-//     is running. Exactly one party deletes a poll timer: the routine itself
-//     when it finds no slot in use, or ToviAd_HttpUnInit, which takes the
-//     timer over; either decides under this lock and deletes after leaving
-//     it.
+//   - g_poll_lock guards the poll timer's flag, its id, whether a routine
+//     is running, and whether the client is closing. Exactly one party
+//     deletes a poll timer: the routine itself when it finds no slot in use,
+//     or ToviAd_HttpUnInit, which takes the timer over; either decides under
+//     this lock and deletes after leaving it. A timer that went without the
+//     client (its block destroyed, or deleted by someone else) is noticed at
+//     the next placement, which asks the timer service, and replaced.
+//   - A placement hands its slot to the routine (state AD_HTTP_CONNECT) and
+//     makes sure of the poll timer in one step under g_poll_lock, and only
+//     while placements are open: a global block exists and no shut-down of
+//     the client together with its block is under way. Otherwise it is
+//     refused with -10, so no request opens on a block that is going, nor
+//     waits for a poll timer that cannot exist.
 //   - g_http_lock serialises the reporting of request ends, callback
 //     included.
 //   Lock order: g_http_lock, then g_poll_lock, then g_slot_lock. None of
@@ -34,10 +42,12 @@
 #include "ad_storage.h"
 #include "ad_timer.h"
 #include "ad_util.h"
+#include "http/http_client.h"
 #include "http/http_request.h"
 #include "http/http_slot.h"
 #include "http/http_socket.h"
 #include "http/http_transfer.h"
+#include "timer/timer_service.h"
 
 using toviad::http::kStepContinue;
 
@@ -53,6 +63,7 @@ std::mutex g_poll_lock;
 int32_t g_bTimerQuit = 0;      // 1 while a poll timer exists
 int32_t g_http_timer_id = 0;   // its id
 bool g_routine_active = false; // a routine is inside its passes
+int g_closing = 0;             // shut-downs with the global block under way
 std::condition_variable g_routine_idle;  // g_routine_active fell, or the poll timer changed
 
 std::mutex g_http_lock;
@@ -306,24 +317,31 @@ bool copy_request(const AdHttpReq& in, AdHttpReq** out) {
   return true;
 }
 
-// Makes sure a poll timer exists for a request just placed, and wakes the
-// routine so that it takes the request up at once.
-void ensure_poll_timer() {
-  {
-    std::lock_guard<std::mutex> lock(g_poll_lock);
-    if (g_bTimerQuit == 0) {
-      int32_t id = ad_create_timer(0, HttpTimerRoutine, nullptr);
-      // A Java side that refuses an interval of 0 (java.util.Timer throws for
-      // a period of 0) gets the shortest one there is. The routine works
-      // within one tick either way.
-      if (id == -1) id = ad_create_timer(1, HttpTimerRoutine, nullptr);
-      if (id > 0) {
-        g_bTimerQuit = 1;
-        g_http_timer_id = id;
-      }
-    }
+// Whether a placement may hand its slot to the routine (g_poll_lock held).
+bool placements_open_locked() { return g_closing == 0 && ad_get_global_mem() != nullptr; }
+
+// Makes sure a poll timer exists for a request just placed (g_poll_lock
+// held).
+void ensure_poll_timer_locked() {
+  if (g_bTimerQuit == 1 && !toviad::timer::is_live(g_http_timer_id, HttpTimerRoutine)) {
+    // The timer is gone without the client having deleted it. A routine of
+    // it that still runs leaves at its next look, the id no longer being
+    // the current one.
+    g_bTimerQuit = 0;
+    g_http_timer_id = 0;
+    g_routine_idle.notify_all();
   }
-  wake_routine();
+  if (g_bTimerQuit != 0) return;
+  int32_t id = ad_create_timer(0, HttpTimerRoutine, nullptr);
+  // A Java side that refuses an interval of 0 (java.util.Timer throws for
+  // a period of 0) gets the shortest one there is. The routine works
+  // within one tick either way.
+  if (id == -1) id = ad_create_timer(1, HttpTimerRoutine, nullptr);
+  if (id > 0) {
+    g_bTimerQuit = 1;
+    g_http_timer_id = id;
+    g_routine_idle.notify_all();
+  }
 }
 
 // One slot's turn in a pass: the time limit first, then the readiness that
@@ -519,6 +537,12 @@ void ToviAd_HttpUnInit(void) {
 int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                AdHttpResultCb result_cb) {
   if (!toviad::http::request_is_sendable(req)) return AD_HTTP_CONNECT_ERR;
+  {
+    // Looked at again when the request is handed over; this spares a
+    // resolution that could only be thrown away.
+    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    if (!placements_open_locked()) return AD_HTTP_UNINIT_ERR;
+  }
   int index = claim_slot();
   if (index < 0) return AD_HTTP_SLOT_ERR;
 
@@ -556,20 +580,57 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     HttpDinitSocket(index, &built);  // the socket is already closed
     return AD_HTTP_CONNECT_ERR;
   }
+  bool refused = false;
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
-    AdHttpSlot& s = g_soc_slot[index];
-    s.sock = sock;
-    s.req = built.req;
-    s.url_info = built.url_info;
-    s.start_ms = built.start_ms;
-    s.progress_cb = built.progress_cb;
-    s.result_cb = built.result_cb;
-    s.state = AD_HTTP_CONNECT;
+    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    refused = !placements_open_locked();
+    if (!refused) {
+      {
+        std::lock_guard<std::mutex> lock(g_slot_lock);
+        AdHttpSlot& s = g_soc_slot[index];
+        s.sock = sock;
+        s.req = built.req;
+        s.url_info = built.url_info;
+        s.start_ms = built.start_ms;
+        s.progress_cb = built.progress_cb;
+        s.result_cb = built.result_cb;
+        s.state = AD_HTTP_CONNECT;
+      }
+      ensure_poll_timer_locked();
+    }
   }
-  ensure_poll_timer();
+  if (refused) {
+    // Shut down while it was being placed: it never opens.
+    ToviAd_adaptor_socket_close(sock);
+    HttpDinitSocket(index, &built);
+    return AD_HTTP_UNINIT_ERR;
+  }
+  wake_routine();
   return index;
 }
+
+}  // extern "C"
+
+namespace toviad {
+namespace http {
+
+void shut_down_and_free_block() {
+  {
+    std::lock_guard<std::mutex> lock(g_poll_lock);
+    ++g_closing;
+  }
+  ToviAd_HttpUnInit();
+  ad_global_mem_destroy();
+  {
+    std::lock_guard<std::mutex> lock(g_poll_lock);
+    --g_closing;
+  }
+}
+
+}  // namespace http
+}  // namespace toviad
+
+extern "C" {
 
 void ToviAd_CancelHttpRequest(int32_t http_id) {
   if (http_id < 0 || http_id >= AD_HTTP_SLOT_COUNT) return;

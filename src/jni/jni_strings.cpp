@@ -7,7 +7,7 @@
 #include "ad_util.h"
 #include "host_bridge.h"
 
-using toviad::jni::JClass;
+using toviad::jni::JMethod;
 using toviad::jni::clear_exception;
 
 namespace {
@@ -18,9 +18,7 @@ extern "C" {
 
 char* jstringTostring(JNIEnv* env, jstring jstr) {
   if (env == nullptr || jstr == nullptr) return nullptr;
-  jclass string_class = toviad::jni::find_class(env, JClass::String);
-  jmethodID get_bytes =
-      toviad::jni::method_id(env, string_class, "getBytes", "(Ljava/lang/String;)[B");
+  jmethodID get_bytes = toviad::jni::cached_method(env, JMethod::StringGetBytes);
   if (get_bytes == nullptr) return nullptr;
   jstring charset = env->NewStringUTF(kCharset);
   if (charset == nullptr) {
@@ -45,9 +43,8 @@ char* jstringTostring(JNIEnv* env, jstring jstr) {
 
 jstring stoJstring(JNIEnv* env, const char* bytes, int len) {
   if (env == nullptr || bytes == nullptr || len < 0) return nullptr;
-  jclass string_class = toviad::jni::find_class(env, JClass::String);
-  jmethodID ctor =
-      toviad::jni::method_id(env, string_class, "<init>", "([BLjava/lang/String;)V");
+  jclass string_class = nullptr;
+  jmethodID ctor = toviad::jni::cached_method(env, JMethod::StringFromBytes, &string_class);
   if (ctor == nullptr) return nullptr;
   jbyteArray array = env->NewByteArray(len);
   if (array == nullptr) {

@@ -82,6 +82,56 @@ const char* const kClassNames[kClassCount] = {
 // Written at load and unload, read from any thread.
 std::atomic<jclass> g_classes[kClassCount];
 
+struct MethodInfo {
+  JClass cls;
+  const char* name;
+  const char* sig;
+  bool is_static;
+};
+
+constexpr int kMethodCount = static_cast<int>(JMethod::Count);
+
+const MethodInfo kMethods[kMethodCount] = {
+    {JClass::AdUtils, "CreateTimer", "(IILjava/lang/Object;)Ljava/util/Timer;", true},
+    {JClass::AdUtils, "OnWiFiNetwork", "()Z", true},
+    {JClass::AdTimer, "<init>", "()V", false},
+    {JClass::Timer, "cancel", "()V", false},
+    {JClass::AdFileSys, "is_file_exist", "(Ljava/lang/String;)Z", true},
+    {JClass::AdFileSys, "rename_file", "(Ljava/lang/String;Ljava/lang/String;)Z", true},
+    {JClass::AdFileSys, "delete_file", "(Ljava/lang/String;)Z", true},
+    {JClass::AdFileSys, "delete_dir", "(Ljava/lang/String;)Z", true},
+    {JClass::AdFileSys, "create_dir", "(Ljava/lang/String;)Z", true},
+    {JClass::AdFileSys, "checkToviCacheLogic", "(Ljava/lang/String;)V", true},
+    {JClass::String, "getBytes", "(Ljava/lang/String;)[B", false},
+    {JClass::String, "<init>", "([BLjava/lang/String;)V", false},
+    {JClass::AdView, "ToviAd_ADIF_DisplayStart", "(Lcom/tovi/ad/ToviAdResponseData;II)V", false},
+    {JClass::AdView, "ToviAd_ADIF_DisplayEndReportDone", "()V", false},
+    {JClass::AdView, "ToviAd_ADIF_DownloadCallback", "(II)V", false},
+    {JClass::ResponseData, "<init>", "()V", false},
+    {JClass::ResponseData, "setResponseData",
+     "(Ljava/lang/String;Ljava/lang/String;IILjava/lang/String;Ljava/lang/String;"
+     "Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;Ljava/lang/String;I"
+     "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+     "Ljava/lang/String;IILjava/lang/String;IIIILjava/lang/String;Ljava/lang/String;"
+     "Ljava/lang/String;)V",
+     false},
+};
+
+// Ids of methods of cached classes; null until looked up, and again after
+// their class left the cache.
+std::atomic<jmethodID> g_methods[kMethodCount];
+
+jmethodID lookup(JNIEnv* env, const MethodInfo& m, jclass cls) {
+  return m.is_static ? static_method_id(env, cls, m.name, m.sig)
+                     : method_id(env, cls, m.name, m.sig);
+}
+
+void forget_methods_of(JClass cls) {
+  for (int i = 0; i < kMethodCount; ++i) {
+    if (kMethods[i].cls == cls) g_methods[i].store(nullptr);
+  }
+}
+
 }  // namespace
 
 const char* class_name(JClass which) { return kClassNames[static_cast<int>(which)]; }
@@ -104,12 +154,20 @@ void class_cache_load(JNIEnv* env) {
       fresh = static_cast<jclass>(env->NewGlobalRef(local));
       env->DeleteLocalRef(local);
     }
+    // Ids found in the class that leaves the cache belong to that class.
+    forget_methods_of(static_cast<JClass>(i));
     jclass old = g_classes[i].exchange(fresh);
     if (old != nullptr) env->DeleteGlobalRef(old);
+  }
+  for (int i = 0; i < kMethodCount; ++i) {
+    if (g_methods[i].load() != nullptr) continue;
+    jclass cls = cached_class(kMethods[i].cls);
+    if (cls != nullptr) g_methods[i].store(lookup(env, kMethods[i], cls));
   }
 }
 
 void class_cache_release(JNIEnv* env) {
+  for (int i = 0; i < kMethodCount; ++i) g_methods[i].store(nullptr);
   for (int i = 0; i < kClassCount; ++i) {
     jclass old = g_classes[i].exchange(nullptr);
     if (old != nullptr && env != nullptr) env->DeleteGlobalRef(old);
@@ -146,6 +204,32 @@ jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig) {
   jfieldID id = env->GetFieldID(cls, name, sig);
   if (id == nullptr) clear_exception(env);
   return id;
+}
+
+JClass method_class(JMethod which) { return kMethods[static_cast<int>(which)].cls; }
+
+jmethodID cached_method(JNIEnv* env, JMethod which, jclass* cls_out) {
+  if (cls_out != nullptr) *cls_out = nullptr;
+  if (env == nullptr) return nullptr;
+  const MethodInfo& m = kMethods[static_cast<int>(which)];
+  jclass cls = find_class(env, m.cls);
+  if (cls == nullptr) return nullptr;
+  if (cls_out != nullptr) *cls_out = cls;
+  const bool held = cls == cached_class(m.cls);
+  std::atomic<jmethodID>& slot = g_methods[static_cast<int>(which)];
+  if (held) {
+    jmethodID id = slot.load();
+    if (id != nullptr) return id;
+  }
+  jmethodID id = lookup(env, m, cls);
+  // Kept only while the class itself is held by the cache.
+  if (held && id != nullptr) slot.store(id);
+  return id;
+}
+
+JavaCall::JavaCall(JMethod method) : env_(Adapter_Get_FirstEnv()), frame_(env_) {
+  if (!frame_.ok()) return;
+  method_ = cached_method(env_, method, &cls_);
 }
 
 }  // namespace jni

@@ -81,8 +81,9 @@ const char* class_name(JClass which);
 // Takes global references to every class that the loading thread can find
 // (missing ones stay unset). A reference held from an earlier load is kept
 // when it names the same class (threads may be using it), else replaced.
+// Then looks up the ids of the methods of every class held (JMethod).
 void class_cache_load(JNIEnv* env);
-// Deletes every cached reference.
+// Deletes every cached reference and forgets every cached method id.
 void class_cache_release(JNIEnv* env);
 // The cached global reference, or null when it was not taken at load.
 jclass cached_class(JClass which);
@@ -96,6 +97,91 @@ jclass find_class(JNIEnv* env, JClass which);
 jmethodID method_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
 jmethodID static_method_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
 jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
+
+// The Java methods the library calls. Their ids are looked up once, like
+// the classes: at load for every class the cache holds, or at first use.
+// A method of a class the cache does not hold is looked up at every call
+// (its id would not outlive that class).
+enum class JMethod {
+  UtilsCreateTimer,     // static Ad_Utils.CreateTimer(int, int, Object): Timer
+  UtilsOnWiFiNetwork,   // static Ad_Utils.OnWiFiNetwork(): boolean
+  TimerTaskInit,        // Ad_Timer()
+  TimerCancel,          // java.util.Timer.cancel()
+  FileSysIsFileExist,   // static Ad_FileSys.is_file_exist(String): boolean
+  FileSysRenameFile,    // static Ad_FileSys.rename_file(String, String): boolean
+  FileSysDeleteFile,    // static Ad_FileSys.delete_file(String): boolean
+  FileSysDeleteDir,     // static Ad_FileSys.delete_dir(String): boolean
+  FileSysCreateDir,     // static Ad_FileSys.create_dir(String): boolean
+  FileSysCheckCache,    // static Ad_FileSys.checkToviCacheLogic(String)
+  StringGetBytes,       // String.getBytes(String): byte[]
+  StringFromBytes,      // String(byte[], String)
+  ViewDisplayStart,     // AdView.ToviAd_ADIF_DisplayStart(ToviAdResponseData, int, int)
+  ViewDisplayEndDone,   // AdView.ToviAd_ADIF_DisplayEndReportDone()
+  ViewDownloadProgress, // AdView.ToviAd_ADIF_DownloadCallback(int, int)
+  ResponseDataInit,     // ToviAdResponseData()
+  ResponseDataSet,      // ToviAdResponseData.setResponseData(27 fields)
+  Count
+};
+
+// The class a method belongs to.
+JClass method_class(JMethod which);
+
+// The id of a method and, in *cls (when not null), its class as find_class
+// gives it. Null when the class or the method cannot be had; no exception
+// is left pending.
+jmethodID cached_method(JNIEnv* env, JMethod which, jclass* cls = nullptr);
+
+// One call into Java from code that was not handed an environment: the
+// calling thread's environment (Adapter_Get_FirstEnv), a local frame for
+// the call's references (popped when the object goes out of scope), and the
+// method with its class. ok() is false when any of them cannot be had; the
+// call helpers then call nothing and report failure. Every call helper
+// clears an exception the call threw and reports it as a failure.
+class JavaCall {
+ public:
+  explicit JavaCall(JMethod method);
+  JavaCall(const JavaCall&) = delete;
+  JavaCall& operator=(const JavaCall&) = delete;
+
+  bool ok() const { return method_ != nullptr; }
+  JNIEnv* env() const { return env_; }
+  jclass cls() const { return cls_; }
+
+  template <typename... Args>
+  bool call_static_void(Args... args) {
+    if (!ok()) return false;
+    env_->CallStaticVoidMethod(cls_, method_, args...);
+    return !clear_exception(env_);
+  }
+  // false (and *result untouched) when nothing was called or the call threw.
+  template <typename... Args>
+  bool call_static_boolean(jboolean* result, Args... args) {
+    if (!ok()) return false;
+    jboolean r = env_->CallStaticBooleanMethod(cls_, method_, args...);
+    if (clear_exception(env_)) return false;
+    *result = r;
+    return true;
+  }
+  // A local reference of this call's frame, or null (also after a throw).
+  template <typename... Args>
+  jobject call_static_object(Args... args) {
+    if (!ok()) return nullptr;
+    jobject r = env_->CallStaticObjectMethod(cls_, method_, args...);
+    return clear_exception(env_) ? nullptr : r;
+  }
+  template <typename... Args>
+  bool call_void(jobject target, Args... args) {
+    if (!ok() || target == nullptr) return false;
+    env_->CallVoidMethod(target, method_, args...);
+    return !clear_exception(env_);
+  }
+
+ private:
+  JNIEnv* env_;
+  LocalFrame frame_;
+  jclass cls_ = nullptr;
+  jmethodID method_ = nullptr;
+};
 
 }  // namespace jni
 }  // namespace toviad

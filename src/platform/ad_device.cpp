@@ -7,24 +7,14 @@
 #include <ctime>
 
 #include "jni/jni_support.h"
-#include "host_bridge.h"
-
-using toviad::jni::JClass;
-using toviad::jni::LocalFrame;
-using toviad::jni::clear_exception;
 
 extern "C" {
 
 int32_t ad_sys_onwifi(void) {
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return 1;
-  LocalFrame frame(env);
-  if (!frame.ok()) return 1;
-  jclass utils = toviad::jni::find_class(env, JClass::AdUtils);
-  jmethodID on_wifi = toviad::jni::static_method_id(env, utils, "OnWiFiNetwork", "()Z");
-  if (on_wifi == nullptr) return 1;
-  jboolean wifi = env->CallStaticBooleanMethod(utils, on_wifi);
-  if (clear_exception(env)) return 1;
+  // Java out of reach counts as Wi-Fi.
+  toviad::jni::JavaCall call(toviad::jni::JMethod::UtilsOnWiFiNetwork);
+  jboolean wifi = JNI_TRUE;
+  if (!call.call_static_boolean(&wifi)) return 1;
   return wifi == JNI_TRUE ? 1 : 0;
 }
 

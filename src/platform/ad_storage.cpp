@@ -12,9 +12,8 @@
 #include "host_bridge.h"
 #include "platform/cache_root.h"
 
-using toviad::jni::JClass;
-using toviad::jni::LocalFrame;
-using toviad::jni::clear_exception;
+using toviad::jni::JMethod;
+using toviad::jni::JavaCall;
 
 namespace toviad {
 namespace platform {
@@ -50,33 +49,24 @@ const char* cache_root() {
   return chosen;
 }
 
-// Calls the static boolean method name(sig) of Ad_FileSys with one or two
-// paths; 1 for true, 0 for false or when Java cannot be reached.
-int call_file_sys(const char* name, const char* sig, const char* path1, const char* path2,
-                  bool two_paths) {
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return 0;
+// Calls a static boolean method of Ad_FileSys with one path, or two when
+// path2 is not null; 1 for true, 0 for false or when Java cannot be reached.
+int call_file_sys(JMethod method, const char* path1, const char* path2, bool two_paths) {
   if (path1 == nullptr || (two_paths && path2 == nullptr)) return 0;
-  LocalFrame frame(env);
-  if (!frame.ok()) return 0;
-  jclass cls = toviad::jni::find_class(env, JClass::AdFileSys);
-  jmethodID method = toviad::jni::static_method_id(env, cls, name, sig);
-  if (method == nullptr) return 0;
-  jstring j1 = stoJstring(env, path1, static_cast<int>(std::strlen(path1)));
+  JavaCall call(method);
+  if (!call.ok()) return 0;
+  jstring j1 = stoJstring(call.env(), path1, static_cast<int>(std::strlen(path1)));
   if (j1 == nullptr) return 0;
   jboolean result = JNI_FALSE;
   if (two_paths) {
-    jstring j2 = stoJstring(env, path2, static_cast<int>(std::strlen(path2)));
+    jstring j2 = stoJstring(call.env(), path2, static_cast<int>(std::strlen(path2)));
     if (j2 == nullptr) return 0;
-    result = env->CallStaticBooleanMethod(cls, method, j1, j2);
+    if (!call.call_static_boolean(&result, j1, j2)) return 0;
   } else {
-    result = env->CallStaticBooleanMethod(cls, method, j1);
+    if (!call.call_static_boolean(&result, j1)) return 0;
   }
-  if (clear_exception(env)) return 0;
   return result == JNI_TRUE ? 1 : 0;
 }
-
-const char kPathSig[] = "(Ljava/lang/String;)Z";
 
 }  // namespace
 
@@ -144,38 +134,32 @@ int ad_close_file(FILE* file) {
 }
 
 int ad_is_file_exist(const char* path) {
-  return call_file_sys("is_file_exist", kPathSig, path, nullptr, false);
+  return call_file_sys(JMethod::FileSysIsFileExist, path, nullptr, false);
 }
 
 int ad_rename_file(const char* from, const char* to) {
-  return call_file_sys("rename_file", "(Ljava/lang/String;Ljava/lang/String;)Z", from, to, true);
+  return call_file_sys(JMethod::FileSysRenameFile, from, to, true);
 }
 
 int ad_delete_file(const char* path) {
-  return call_file_sys("delete_file", kPathSig, path, nullptr, false);
+  return call_file_sys(JMethod::FileSysDeleteFile, path, nullptr, false);
 }
 
 int ad_delete_dir(const char* path) {
-  return call_file_sys("delete_dir", kPathSig, path, nullptr, false);
+  return call_file_sys(JMethod::FileSysDeleteDir, path, nullptr, false);
 }
 
 int ad_create_dir(const char* path) {
-  return call_file_sys("create_dir", kPathSig, path, nullptr, false);
+  return call_file_sys(JMethod::FileSysCreateDir, path, nullptr, false);
 }
 
 void ad_check_cache_logic(const char* root) {
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr || root == nullptr) return;
-  LocalFrame frame(env);
-  if (!frame.ok()) return;
-  jclass cls = toviad::jni::find_class(env, JClass::AdFileSys);
-  jmethodID method =
-      toviad::jni::static_method_id(env, cls, "checkToviCacheLogic", "(Ljava/lang/String;)V");
-  if (method == nullptr) return;
-  jstring jroot = stoJstring(env, root, static_cast<int>(std::strlen(root)));
+  if (root == nullptr) return;
+  JavaCall call(JMethod::FileSysCheckCache);
+  if (!call.ok()) return;
+  jstring jroot = stoJstring(call.env(), root, static_cast<int>(std::strlen(root)));
   if (jroot == nullptr) return;
-  env->CallStaticVoidMethod(cls, method, jroot);
-  clear_exception(env);
+  call.call_static_void(jroot);
 }
 
 const char* ad_get_sys_drive(void) { return cache_root(); }

@@ -1,8 +1,9 @@
 // Timer service and the process-wide global memory block.
 //
 // Each native timer is an entry of the table at the start of the global
-// block, driven by its own java.util.Timer that calls back with the timer id
-// at every tick. Ticks, creations, deletions and the destruction of the block
+// block, driven by its own java.util.Timer that calls back at every tick with
+// the Java id it was given: the entry and a ticket of the creation (see
+// ad_timer.h for why). Ticks, creations, deletions and the destruction of the block
 // run on different threads at once, so:
 //   - g_table_lock guards the handle of the block and every entry; a tick
 //     holds it only to copy its entry, never while the callback runs;
@@ -20,6 +21,7 @@
 #include "ad_timer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -29,10 +31,11 @@
 #include "ad_util.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
+#include "timer/timer_service.h"
 #include "util/url_work_area.h"
 
-using toviad::jni::JClass;
-using toviad::jni::LocalFrame;
+using toviad::jni::JMethod;
+using toviad::jni::JavaCall;
 using toviad::jni::clear_exception;
 
 // The block is 15564 bytes of content; the struct may carry tail padding.
@@ -73,9 +76,38 @@ struct EntryState {
   unsigned generation = 0;  // changes whenever the entry is filled or cleared
   int dispatching = 0;      // callbacks of this entry running now
   bool deleting = false;    // cleared, but its deletion has not finished yet
+  // The Java side's id of the entry's current timer carries this ticket
+  // (see ad_timer.h); it changes at every creation on the entry and is never
+  // 0, so that Java ids never fall in 1..50.
+  uint32_t ticket = 0;
+  // Steady clock at creation, and the delay of the first tick: a Java tick
+  // that comes earlier is not one of this timer.
+  int64_t created_us = 0;
+  int64_t first_due_us = 0;
 };
 EntryState g_state[AD_TIMER_COUNT];
 int g_dispatching_total = 0;
+
+// Tickets run through 1..kTicketSpan - 1 per entry: the Java id
+// (index + 1) + 50 * ticket stays below 2^31.
+constexpr uint32_t kTicketSpan = 42000000;
+static_assert(static_cast<int64_t>(AD_TIMER_COUNT) * kTicketSpan + AD_TIMER_COUNT < 2147483647LL,
+              "Java timer ids fit a jint");
+
+// Slack granted to a first tick against its due time: java.util.Timer
+// schedules on the wall clock in whole milliseconds, so a tick may come up
+// to a millisecond before the delay has passed on the steady clock.
+constexpr int64_t kEarlySlackUs = 1500;
+
+int64_t steady_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int32_t java_id_of(int index, uint32_t ticket) {
+  return static_cast<int32_t>(index + 1 + static_cast<int64_t>(AD_TIMER_COUNT) * ticket);
+}
 
 // Timer callbacks running on this thread (0 outside any).
 thread_local int t_dispatch_depth = 0;
@@ -84,15 +116,8 @@ thread_local int t_dispatch_depth = 0;
 void cancel_jtimer(jobject jtimer) {
   if (jtimer == nullptr) return;
   toviad::jni::GlobalRef owned = toviad::jni::GlobalRef::adopt(jtimer);
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return;
-  LocalFrame frame(env);
-  if (!frame.ok()) return;
-  jclass timer_class = toviad::jni::find_class(env, JClass::Timer);
-  jmethodID cancel = toviad::jni::method_id(env, timer_class, "cancel", "()V");
-  if (cancel == nullptr) return;
-  env->CallVoidMethod(owned.get(), cancel);
-  clear_exception(env);
+  JavaCall call(JMethod::TimerCancel);
+  call.call_void(owned.get());
 }
 
 // Waits (lock held by the caller) until no callback of the entry runs on
@@ -103,6 +128,32 @@ void wait_for_entry_dispatch(std::unique_lock<std::mutex>& lock, int index) {
 }
 
 }  // namespace
+
+namespace toviad {
+namespace timer {
+
+bool is_live(int32_t timer_id, AdTimerCallback callback) {
+  if (timer_id < 1 || timer_id > AD_TIMER_COUNT || callback == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  AdGlobalMem* block = g_global_mem.load();
+  if (block == nullptr) return false;
+  const AdTimerEntry& e = block->timers[timer_id - 1];
+  return e.timer_id == timer_id && e.callback == callback;
+}
+
+int count_with(AdTimerCallback callback) {
+  std::lock_guard<std::mutex> lock(g_table_lock);
+  AdGlobalMem* block = g_global_mem.load();
+  if (block == nullptr || callback == nullptr) return 0;
+  int n = 0;
+  for (const AdTimerEntry& e : block->timers) {
+    if (e.callback == callback) ++n;
+  }
+  return n;
+}
+
+}  // namespace timer
+}  // namespace toviad
 
 extern "C" {
 
@@ -165,24 +216,17 @@ AdTimerEntry* ad_get_global_timer_mem(void) {
 }
 
 jobject ad_create_jtimer(int32_t timer_id, int32_t ms) {
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return nullptr;
-  LocalFrame frame(env);
-  if (!frame.ok()) return nullptr;
-  jclass utils = toviad::jni::find_class(env, JClass::AdUtils);
-  if (utils == nullptr) return nullptr;
-  jmethodID create = toviad::jni::static_method_id(env, utils, "CreateTimer",
-                                                    "(IILjava/lang/Object;)Ljava/util/Timer;");
-  if (create == nullptr) return nullptr;
-  jclass task_class = toviad::jni::find_class(env, JClass::AdTimer);
-  if (task_class == nullptr) return nullptr;
-  jmethodID task_ctor = toviad::jni::method_id(env, task_class, "<init>", "()V");
+  JavaCall call(JMethod::UtilsCreateTimer);
+  if (!call.ok()) return nullptr;
+  JNIEnv* env = call.env();
+  jclass task_class = nullptr;
+  jmethodID task_ctor = toviad::jni::cached_method(env, JMethod::TimerTaskInit, &task_class);
   if (task_ctor == nullptr) return nullptr;
   jobject task = env->NewObject(task_class, task_ctor);
   if (task == nullptr || clear_exception(env)) return nullptr;
-  jobject timer = env->CallStaticObjectMethod(utils, create, static_cast<jint>(timer_id),
-                                              static_cast<jint>(ms), task);
-  if (clear_exception(env) || timer == nullptr) return nullptr;
+  jobject timer =
+      call.call_static_object(static_cast<jint>(timer_id), static_cast<jint>(ms), task);
+  if (timer == nullptr) return nullptr;
   return env->NewGlobalRef(timer);
 }
 
@@ -205,6 +249,7 @@ int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data) {
   std::lock_guard<std::mutex> start_guard(g_starttimer_lock);
   int index = -1;
   int32_t timer_id = 0;
+  int32_t java_id = 0;
   unsigned generation = 0;
   AdGlobalMem* block = nullptr;
   {
@@ -224,12 +269,17 @@ int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data) {
     e.callback = callback;
     e.user_data = user_data;
     e.jtimer = nullptr;
-    generation = ++g_state[index].generation;
+    EntryState& st = g_state[index];
+    generation = ++st.generation;
+    st.ticket = st.ticket % (kTicketSpan - 1) + 1;
+    java_id = java_id_of(index, st.ticket);
+    st.created_us = steady_us();
+    st.first_due_us = ms > 0 ? static_cast<int64_t>(ms) * 1000 - kEarlySlackUs : 0;
   }
 
   // The entry is complete before the Java timer exists, so its first tick
   // (which may come at once) finds it filled.
-  jobject jtimer = ad_create_jtimer(timer_id, ms);
+  jobject jtimer = ad_create_jtimer(java_id, ms);
 
   bool still_ours = false;
   {
@@ -278,9 +328,14 @@ void ad_delete_timer(int32_t timer_id) {
   g_state[index].deleting = false;
 }
 
-void ad_TimerHandler(JNIEnv* /*env*/, jclass /*cls*/, jint timer_id) {
-  if (timer_id < 1 || timer_id > AD_TIMER_COUNT) return;
-  const int index = timer_id - 1;
+void ad_TimerHandler(JNIEnv* /*env*/, jclass /*cls*/, jint tick_id) {
+  if (tick_id < 1) return;
+  // 1..50: a native caller naming the entry's current timer. Above: an id
+  // handed to the Java side, carrying the ticket of the creation it is for.
+  const bool from_java = tick_id > AD_TIMER_COUNT;
+  const int index = (tick_id - 1) % AD_TIMER_COUNT;
+  const uint32_t ticket = static_cast<uint32_t>((tick_id - 1) / AD_TIMER_COUNT);
+  const int32_t timer_id = index + 1;
   AdTimerCallback callback = nullptr;
   void* user_data = nullptr;
   {
@@ -289,6 +344,13 @@ void ad_TimerHandler(JNIEnv* /*env*/, jclass /*cls*/, jint timer_id) {
     if (block == nullptr) return;
     const AdTimerEntry& e = block->timers[index];
     if (e.callback == nullptr) return;
+    if (from_java) {
+      const EntryState& st = g_state[index];
+      // A tick of a timer deleted before this one was created, or one that
+      // comes before this timer's first tick is due: not this timer's.
+      if (st.ticket != ticket) return;
+      if (st.first_due_us > 0 && steady_us() - st.created_us < st.first_due_us) return;
+    }
     callback = e.callback;
     user_data = e.user_data;
     g_state[index].dispatching++;

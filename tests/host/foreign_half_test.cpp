@@ -20,7 +20,7 @@
 #include "ad_timer.h"
 #include "ad_util.h"
 #include "embedded_jvm.h"
-#include "engine/engine_placeholder.h"
+#include "engine_double.h"
 #include "foreign_half_env.h"
 #include "host_bridge.h"
 #include "jvm_test_env.h"
@@ -67,13 +67,9 @@ TEST(ForeignHalf, LoadChecksTheDefaultRootOnceBeforeTheBlockExists) {
 
 TEST(ForeignHalf, NativesAreBoundOnStaticAndInstanceMethods) {
   EXPECT_TRUE(toviad_test::call_static_void("com/tovi/ad/Ad_Utils", "ad_utils_jnitest"));
-  int released = 0;
-  static int* counter = nullptr;
-  counter = &released;
-  toviad::engine::g_release_hook = [](jobject) { ++*counter; };
+  engine_double::reset();
   call_logic("ad_logic_release_resource", "(Ljava/lang/Object;)V", nullptr);
-  toviad::engine::g_release_hook = nullptr;
-  EXPECT_EQ(released, 1);
+  EXPECT_EQ(engine_double::calls(engine_double::Entry::Release).size(), 1u);
 }
 
 struct TickLog {
@@ -141,38 +137,8 @@ TEST(ForeignHalf, StorageAndNetworkStateGoThroughItsMembers) {
   EXPECT_FALSE(env()->ExceptionCheck());
 }
 
-struct Request {
-  int calls = 0;
-  std::optional<std::string> code, url;
-  int32_t width = 0, height = 0;
-  bool view_global = false;
-};
-Request g_request;
-
-std::optional<std::string> take(char* s) {
-  if (s == nullptr) return std::nullopt;
-  std::string out(s);
-  ad_free(s);
-  return out;
-}
-
 TEST(ForeignHalf, TheIntakeReadsItsRequestData) {
-  toviad::engine::g_ad_request_hook = [](const toviad::engine::AdRequestArgs& a) {
-    g_request.calls++;
-    g_request.url = take(a.strToviUrl);
-    g_request.code = take(a.strToviCode);
-    g_request.width = a.intWidth;
-    g_request.height = a.intHeight;
-    for (char* s : {a.strAdlCode, a.strVersion, a.strUseId, a.strPhoneNumber, a.strPhoneImei,
-                    a.strPhoneImsi, a.strResponeFormat, a.strLocationLongitude,
-                    a.strLocationLatitude, a.strContentProvider, a.strPlayPoint})
-      ad_free(s);
-    if (a.view != nullptr) {
-      JNIEnv* e = Adapter_Get_FirstEnv();
-      g_request.view_global = e->GetObjectRefType(a.view) == JNIGlobalRefType;
-      e->DeleteGlobalRef(a.view);
-    }
-  };
+  engine_double::reset();
   JNIEnv* e = env();
   jobject data = host_test::new_object(e, "com/tovi/ad/ToviAdRequestData");
   jclass cls = e->GetObjectClass(data);
@@ -184,13 +150,13 @@ TEST(ForeignHalf, TheIntakeReadsItsRequestData) {
   e->SetIntField(data, e->GetFieldID(cls, "intHeight", "I"), 50);
   jobject view = host_test::new_object(e, "com/tovi/ad/AdView");
   call_logic("ad_logic_req_interface", "(Ljava/lang/Object;Ljava/lang/Object;)V", data, view);
-  toviad::engine::g_ad_request_hook = nullptr;
-  ASSERT_EQ(g_request.calls, 1);
-  EXPECT_EQ(g_request.code, std::string("pub-1"));
-  EXPECT_EQ(g_request.url, std::nullopt);
-  EXPECT_EQ(g_request.width, 320);
-  EXPECT_EQ(g_request.height, 50);
-  EXPECT_TRUE(g_request.view_global);
+  std::vector<engine_double::Call> r = engine_double::calls(engine_double::Entry::AdRequest);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].text[2], std::string("pub-1"));  // strToviCode
+  EXPECT_EQ(r[0].text[1], std::nullopt);          // strToviUrl, empty
+  EXPECT_EQ(r[0].number[5], 320);                 // intWidth
+  EXPECT_EQ(r[0].number[6], 50);                  // intHeight
+  EXPECT_EQ(r[0].view_type, JNIGlobalRefType);
   e->DeleteLocalRef(view);
   e->DeleteLocalRef(cls);
   e->DeleteLocalRef(data);

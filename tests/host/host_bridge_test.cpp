@@ -14,7 +14,7 @@
 #include "ad_timer.h"
 #include "ad_util.h"
 #include "embedded_jvm.h"
-#include "engine/engine_placeholder.h"
+#include "engine_double.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "jvm_test_env.h"
@@ -23,82 +23,24 @@ using host_test::call_static_void;
 using host_test::jstring_of;
 using host_test::new_object;
 using host_test::utf8_of;
-using toviad::engine::AdRequestArgs;
-using toviad::engine::TrackingEvent;
 
 namespace {
 
 JNIEnv* env() { return toviad_test::env(); }
 
-std::optional<std::string> take(char* heap) {
-  if (heap == nullptr) return std::nullopt;
-  std::string s(heap);
-  ad_free(heap);
-  return s;
-}
+using engine_double::Call;
+using engine_double::Entry;
 
-// What the stand-in ad request was handed, in argument order (1..21).
-struct RecordedRequest {
-  int calls = 0;
-  std::optional<std::string> text[22];
-  int32_t number[22] = {};
-  bool view_null = true;
-  bool view_is_global = false;
-  jobject expected_view = nullptr;
-  bool view_matches = false;
-};
-RecordedRequest g_request;
+std::vector<Call> requests() { return engine_double::calls(Entry::AdRequest); }
 
-void record_request(const AdRequestArgs& a) {
-  RecordedRequest& r = g_request;
-  r.calls++;
-  char* texts[22] = {nullptr, a.strToviUrl, a.strToviCode, a.strAdlCode, a.strVersion,
-                     nullptr, nullptr, a.strUseId, a.strPhoneNumber, a.strPhoneImei,
-                     a.strPhoneImsi, a.strResponeFormat, a.strLocationLongitude,
-                     a.strLocationLatitude, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     a.strContentProvider, a.strPlayPoint, nullptr};
-  for (int i = 1; i <= 21; ++i) r.text[i] = take(texts[i]);
-  r.number[5] = a.intWidth;
-  r.number[6] = a.intHeight;
-  r.number[14] = a.intTestMode;
-  r.number[15] = a.intNetMode;
-  r.number[16] = a.intAdType;
-  r.number[17] = a.intIsCache;
-  r.number[18] = a.intTimeOut;
-  r.view_null = a.view == nullptr;
-  if (a.view != nullptr) {
-    JNIEnv* e = Adapter_Get_FirstEnv();
-    r.view_is_global = e->GetObjectRefType(a.view) == JNIGlobalRefType;
-    r.view_matches = e->IsSameObject(a.view, r.expected_view) == JNI_TRUE;
-    e->DeleteGlobalRef(a.view);
+// The one call of an event entry point.
+std::optional<Call> only_event(Entry which) {
+  std::vector<Call> c = engine_double::calls(which);
+  if (c.size() != 1) {
+    ADD_FAILURE() << c.size() << " calls instead of one";
+    return std::nullopt;
   }
-}
-
-struct RecordedEvent {
-  int calls = 0;
-  TrackingEvent event = TrackingEvent::DisplayStart;
-  std::optional<std::string> url, second, reports;
-  bool view_null = true;
-  jobjectRefType view_type = JNIInvalidRefType;
-  jobject expected_view = nullptr;
-  bool view_matches = false;
-};
-RecordedEvent g_event;
-
-void record_event(TrackingEvent event, char* url, char* second, char* reports, jobject view) {
-  RecordedEvent& r = g_event;
-  r.calls++;
-  r.event = event;
-  r.url = take(url);
-  r.second = take(second);
-  r.reports = take(reports);
-  r.view_null = view == nullptr;
-  if (view != nullptr) {
-    JNIEnv* e = Adapter_Get_FirstEnv();
-    r.view_type = e->GetObjectRefType(view);
-    r.view_matches = e->IsSameObject(view, r.expected_view) == JNI_TRUE;
-    if (event == TrackingEvent::DisplayEnd) e->DeleteGlobalRef(view);
-  }
+  return c.front();
 }
 
 // A global reference for comparisons made inside nested native calls.
@@ -112,17 +54,12 @@ struct GlobalView {
 class HostBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_request = RecordedRequest();
-    g_event = RecordedEvent();
-    toviad::engine::g_ad_request_hook = &record_request;
-    toviad::engine::g_tracking_hook = &record_event;
+    engine_double::reset();
     frame_ok_ = env()->PushLocalFrame(64) == JNI_OK;
     ASSERT_TRUE(frame_ok_);
   }
   void TearDown() override {
-    toviad::engine::g_ad_request_hook = nullptr;
-    toviad::engine::g_tracking_hook = nullptr;
-    toviad::engine::g_release_hook = nullptr;
+    engine_double::reset();
     if (frame_ok_) env()->PopLocalFrame(nullptr);
     EXPECT_FALSE(toviad_test::clear_exception(env())) << "a Java exception was left pending";
   }
@@ -183,18 +120,19 @@ TEST_F(HostBridge, EveryFieldReachesItsArgumentPosition) {
   for (const auto& f : kTextFields) set_text(e, data, f.first, "arg" + std::to_string(f.second));
   for (const auto& f : kIntFields) set_int(e, data, f.first, 1000 + f.second);
   jobject view = new_object(e, "com/tovi/ad/AdView");
-  g_request.expected_view = e->NewGlobalRef(view);  // compared inside the native call
+  GlobalView expected(e, view);  // compared inside the native call
+  engine_double::expect_view(expected.ref);
   request(e, data, view);
-  e->DeleteGlobalRef(g_request.expected_view);
 
-  ASSERT_EQ(g_request.calls, 1);
+  std::vector<Call> r = requests();
+  ASSERT_EQ(r.size(), 1u);
   for (const auto& f : kTextFields) {
-    EXPECT_EQ(g_request.text[f.second], "arg" + std::to_string(f.second)) << f.first;
+    EXPECT_EQ(r[0].text[f.second], "arg" + std::to_string(f.second)) << f.first;
   }
-  for (const auto& f : kIntFields) EXPECT_EQ(g_request.number[f.second], 1000 + f.second) << f.first;
-  EXPECT_FALSE(g_request.view_null);
-  EXPECT_TRUE(g_request.view_is_global);
-  EXPECT_TRUE(g_request.view_matches);
+  for (const auto& f : kIntFields) EXPECT_EQ(r[0].number[f.second], 1000 + f.second) << f.first;
+  EXPECT_FALSE(r[0].view_null);
+  EXPECT_EQ(r[0].view_type, JNIGlobalRefType);
+  EXPECT_TRUE(r[0].view_matches);
 }
 
 TEST_F(HostBridge, TextFieldConversions) {
@@ -215,15 +153,16 @@ TEST_F(HostBridge, TextFieldConversions) {
   JNIEnv* e = env();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_request = RecordedRequest();
+    engine_double::reset();
     jobject data = new_object(e, "com/tovi/ad/ToviAdRequestData");
     if (c.value) {
       for (const auto& f : kTextFields) set_text(e, data, f.first, *c.value);
     }
     request(e, data, nullptr);
-    ASSERT_EQ(g_request.calls, 1);
-    for (const auto& f : kTextFields) EXPECT_EQ(g_request.text[f.second], c.expected) << f.first;
-    EXPECT_TRUE(g_request.view_null);
+    std::vector<Call> r = requests();
+    ASSERT_EQ(r.size(), 1u);
+    for (const auto& f : kTextFields) EXPECT_EQ(r[0].text[f.second], c.expected) << f.first;
+    EXPECT_TRUE(r[0].view_null);
     e->DeleteLocalRef(data);
   }
 }
@@ -231,69 +170,59 @@ TEST_F(HostBridge, TextFieldConversions) {
 TEST_F(HostBridge, NullOrForeignRequestDataStartsNothing) {
   jobject view = new_object(env(), "com/tovi/ad/AdView");
   request(env(), nullptr, view);
-  EXPECT_EQ(g_request.calls, 0);
+  EXPECT_TRUE(requests().empty());
   // An object of another class has none of the fields to read.
   request(env(), view, view);
   request(env(), jstring_of(env(), "strToviCode"), nullptr);
-  EXPECT_EQ(g_request.calls, 0);
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(HostBridge, EventsConvertTheirStringsAndHandTheView) {
   JNIEnv* e = env();
   jobject view = new_object(e, "com/tovi/ad/AdView");
   GlobalView expected(e, view);
-  g_event.expected_view = expected.ref;
+  engine_double::expect_view(expected.ref);
   call_static_void(e, "com/tovi/ad/Ad_Logic", "ad_logic_display_start",
                    "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/Object;)V",
                    jstring_of(e, "http://t/s?\xC3\xA9"), jstring_of(e, ""), view);
-  ASSERT_EQ(g_event.calls, 1);
-  EXPECT_EQ(g_event.event, TrackingEvent::DisplayStart);
-  EXPECT_EQ(g_event.url, std::string("http://t/s?\xC3\xA9"));
-  EXPECT_EQ(g_event.reports, std::nullopt);
-  EXPECT_TRUE(g_event.view_matches);
+  std::optional<Call> start = only_event(Entry::DisplayStart);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->text[1], std::string("http://t/s?\xC3\xA9"));
+  EXPECT_EQ(start->text[3], std::nullopt);
+  EXPECT_TRUE(start->view_matches);
 
-  g_event.calls = 0;
   call_static_void(e, "com/tovi/ad/Ad_Logic", "ad_logic_display_click",
                    "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/Object;)V", nullptr,
                    jstring_of(e, "r1|r2"), nullptr);
-  ASSERT_EQ(g_event.calls, 1);
-  EXPECT_EQ(g_event.event, TrackingEvent::Click);
-  EXPECT_EQ(g_event.url, std::nullopt);
-  EXPECT_EQ(g_event.reports, std::string("r1|r2"));
-  EXPECT_TRUE(g_event.view_null);
+  std::optional<Call> click = only_event(Entry::Click);
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->text[1], std::nullopt);
+  EXPECT_EQ(click->text[3], std::string("r1|r2"));
+  EXPECT_TRUE(click->view_null);
 
-  g_event.calls = 0;
   call_static_void(e, "com/tovi/ad/Ad_Logic", "ad_logic_display_end",
                    "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/Object;)V",
                    jstring_of(e, "http://t/e"), jstring_of(e, "15"), jstring_of(e, "r"), view);
-  ASSERT_EQ(g_event.calls, 1);
-  EXPECT_EQ(g_event.event, TrackingEvent::DisplayEnd);
-  EXPECT_EQ(g_event.url, std::string("http://t/e"));
-  EXPECT_EQ(g_event.second, std::string("15"));
-  EXPECT_EQ(g_event.reports, std::string("r"));
+  std::optional<Call> end = only_event(Entry::DisplayEnd);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->text[1], std::string("http://t/e"));
+  EXPECT_EQ(end->text[2], std::string("15"));
+  EXPECT_EQ(end->text[3], std::string("r"));
   // Used after the native returned: it must be a global reference.
-  EXPECT_EQ(g_event.view_type, JNIGlobalRefType);
-  EXPECT_TRUE(g_event.view_matches);
+  EXPECT_EQ(end->view_type, JNIGlobalRefType);
+  EXPECT_TRUE(end->view_matches);
 }
-
-jobject g_released_view = nullptr;
-bool g_release_matches = false;
-int g_release_calls = 0;
 
 TEST_F(HostBridge, ReleaseHandsTheViewOn) {
   JNIEnv* e = env();
   jobject view = new_object(e, "com/tovi/ad/AdView");
   GlobalView expected(e, view);
-  g_released_view = expected.ref;
-  g_release_calls = 0;
-  toviad::engine::g_release_hook = [](jobject v) {
-    g_release_calls++;
-    g_release_matches = Adapter_Get_FirstEnv()->IsSameObject(v, g_released_view) == JNI_TRUE;
-  };
+  engine_double::expect_view(expected.ref);
   call_static_void(e, "com/tovi/ad/Ad_Logic", "ad_logic_release_resource",
                    "(Ljava/lang/Object;)V", view);
-  EXPECT_EQ(g_release_calls, 1);
-  EXPECT_TRUE(g_release_matches);
+  std::optional<Call> release = only_event(Entry::Release);
+  ASSERT_TRUE(release);
+  EXPECT_TRUE(release->view_matches);
 }
 
 TEST_F(HostBridge, StoJstringDecodesUtf8AndReplacesBadBytes) {

@@ -11,7 +11,7 @@
 #include "ad_storage.h"
 #include "ad_timer.h"
 #include "embedded_jvm.h"
-#include "engine/engine_placeholder.h"
+#include "engine_double.h"
 #include "foreign_half_env.h"
 #include "host_bridge.h"
 #include "jvm_test_env.h"
@@ -50,8 +50,7 @@ TEST(SparseHalf, EveryServiceTakesItsFailurePath) {
   EXPECT_EQ(ad_sys_onwifi(), 0);
 
   // No ToviAdRequestData: the intake starts nothing.
-  static int requests = 0;
-  toviad::engine::g_ad_request_hook = [](const toviad::engine::AdRequestArgs&) { ++requests; };
+  engine_double::reset();
   jclass object_class = e->FindClass("java/lang/Object");
   jobject data = e->AllocObject(object_class);
   jclass logic_class = e->FindClass("com/tovi/ad/Ad_Logic");
@@ -62,8 +61,7 @@ TEST(SparseHalf, EveryServiceTakesItsFailurePath) {
                                    "(Ljava/lang/Object;Ljava/lang/Object;)V"),
                     data, nullptr);
   EXPECT_FALSE(toviad_test::clear_exception(e));
-  toviad::engine::g_ad_request_hook = nullptr;
-  EXPECT_EQ(requests, 0);
+  EXPECT_TRUE(engine_double::calls(engine_double::Entry::AdRequest).empty());
   e->DeleteLocalRef(logic);
   e->DeleteLocalRef(logic_class);
   e->DeleteLocalRef(data);

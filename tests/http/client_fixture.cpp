@@ -7,6 +7,7 @@
 #include "ad_timer.h"
 #include "embedded_jvm.h"
 #include "http/http_transfer.h"
+#include "timer/timer_service.h"
 
 namespace toviad_test {
 
@@ -150,13 +151,8 @@ int place_get(const std::string& url, AdHttpResultCb cb) {
 }
 
 int poll_timer_count() {
-  AdTimerEntry* t = ad_get_global_timer_mem();
-  if (t == nullptr) return 0;
-  int n = 0;
-  for (int i = 0; i < AD_TIMER_COUNT; ++i) {
-    if (t[i].callback == HttpTimerRoutine) ++n;
-  }
-  return n;
+  // Asked of the timer service, which reads its table under its lock.
+  return toviad::timer::count_with(HttpTimerRoutine);
 }
 
 bool wait_no_poll_timer(int timeout_ms) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "netns.h"
 #include "nginx_server.h"
 #include "scripted_server.h"
+#include "host_bridge.h"
 #include "http/http_transfer.h"
+#include "ad_timer.h"
 
 using namespace toviad_test;
 
@@ -631,6 +634,101 @@ TEST_F(HttpClient, ShutDownFailsOpenRequestsInSlotOrderOnItsThread) {
   EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
   EXPECT_TRUE(wait_no_poll_timer(5000));
 }
+
+// Shut-downs of the client together with its global block (the Java side's
+// uninit, a second load) with a placement from another thread landing while
+// one is under way. The -10 callback of an open request runs on the
+// shutting thread inside the shut-down: it holds that thread there until
+// the other thread's placement has returned.
+struct ClosingWindow {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool in_window = false;
+  bool placed = false;
+};
+ClosingWindow g_window;
+
+void hold_shut_down_cb(AdHttpResult* r) {
+  hold_cb(r);
+  if (r->result != AD_HTTP_UNINIT_ERR) return;
+  std::unique_lock<std::mutex> g(g_window.lock);
+  g_window.in_window = true;
+  g_window.changed.notify_all();
+  g_window.changed.wait(g, [] { return g_window.placed; });
+}
+
+struct ClosingCase {
+  const char* name;
+  bool reload;  // JNI_OnLoad again (makes the next block itself), else uninit
+};
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingWithTheBlock : public HttpClientTest,
+                            public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingWithTheBlock, APlacementInTheWindowNeverOpensAndTheNextBlockWorks) {
+  const ClosingCase& c = GetParam();
+  ScriptedServer held({Step::read_request(), Step::hold()});
+  ScriptedServer quick(answer(with_length(kHead200, "ok"), "ok"));
+  Placement first;
+  first.url = held.url("/a");
+  first.cb = hold_shut_down_cb;
+  ASSERT_EQ(place(first), 0);
+  ASSERT_TRUE(held.wait_requests(1, 5000));
+
+  JavaVM* vm = start_jvm();
+  std::thread closer([&] {
+    JNIEnv* e = env();
+    if (c.reload) {
+      EXPECT_EQ(JNI_OnLoad(vm, nullptr), AD_JNI_VERSION);
+    } else {
+      jni_ad_logic_uninit(e, nullptr);
+    }
+    vm->DetachCurrentThread();
+  });
+  int late = 0;
+  {
+    std::unique_lock<std::mutex> g(g_window.lock);
+    ASSERT_TRUE(g_window.changed.wait_for(g, std::chrono::seconds(10),
+                                          [] { return g_window.in_window; }));
+  }
+  late = place_get(quick.url("/late"));
+  {
+    std::lock_guard<std::mutex> g(g_window.lock);
+    g_window.placed = true;
+  }
+  g_window.changed.notify_all();
+  closer.join();
+
+  // The late request was refused, or ended with -10 like the open one.
+  if (late >= 0) {
+    EXPECT_EQ(only_outcome(late, 2000).result, AD_HTTP_UNINIT_ERR);
+  } else {
+    EXPECT_EQ(late, AD_HTTP_UNINIT_ERR);
+  }
+  if (!c.reload) {
+    EXPECT_EQ(ad_get_global_mem(), nullptr);
+    EXPECT_EQ(place_get(quick.url("/none")), AD_HTTP_UNINIT_ERR)
+        << "without a global block no request can open";
+    ad_set_global_mem(ad_global_mem_create());  // what the next load does
+  }
+  ASSERT_NE(ad_get_global_mem(), nullptr);
+  EXPECT_EQ(poll_timer_count(), 0);
+  // Nothing of the old block is left: the lowest slot is free, a poll timer
+  // is made, the request completes and the timer goes.
+  recorder().clear();
+  int next = place_get(quick.url("/next"));
+  EXPECT_EQ(next, 0);
+  EXPECT_EQ(only_outcome(next).result, AD_HTTP_OK);
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosingWithTheBlock,
+                         ::testing::Values(ClosingCase{"Uninit", false},
+                                           ClosingCase{"Reload", true}),
+                         [](const ::testing::TestParamInfo<ClosingCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(HttpClient, FailedPollTimerLeavesTheRequestForTheNextOne) {
   // Placed while no poll timer can be made: the request waits. Its server

@@ -179,7 +179,15 @@ class NameOperations : public Storage {
  protected:
   void SetUp() override {
     Storage::SetUp();
-    host_test::call_static_void(toviad_test::env(), "com/tovi/ad/Ad_FileSys", "clearCalls", "()V");
+    record_calls(64);
+  }
+  void TearDown() override {
+    record_calls(0);
+    Storage::TearDown();
+  }
+  static void record_calls(jint capacity) {
+    host_test::call_static_void(toviad_test::env(), "com/tovi/ad/Ad_FileSys", "recordCalls",
+                                "(I)V", capacity);
   }
   int java_calls() {
     return host_test::list_size(toviad_test::env(), "com/tovi/ad/Ad_FileSys", "calls");
@@ -236,6 +244,24 @@ TEST_F(NameOperations, NullPathsNeverReachJava) {
   EXPECT_EQ(host_test::list_size(toviad_test::env(), "com/tovi/ad/Ad_FileSys", "cacheChecks"),
             checks);
   EXPECT_EQ(java_calls(), 0);
+}
+
+TEST_F(NameOperations, TheJavaHalfKeepsOnlyTheLastCallsAndOnlyWhenAsked) {
+  const std::string path = dir_ + "/none";
+  // Off (the reference half's default): nothing is kept.
+  record_calls(0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ad_is_file_exist(path.c_str()), 0);
+  record_calls(3);
+  EXPECT_EQ(java_calls(), 0);
+  // On with room for 3: the last 3, oldest first.
+  for (int i = 0; i < 5; ++i) {
+    const std::string p = path + std::to_string(i);
+    EXPECT_EQ(ad_delete_file(p.c_str()), 0);
+  }
+  ASSERT_EQ(java_calls(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(java_call(i), "delete_file " + path + std::to_string(i + 2)) << i;
+  }
 }
 
 TEST_F(NameOperations, WorkOnAThreadTheJvmDidNotStart) {

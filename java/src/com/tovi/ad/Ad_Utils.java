@@ -18,6 +18,9 @@ public final class Ad_Utils {
   /** Interval used when the library asks for a timer of 0 (or fewer) milliseconds. */
   public static final int MIN_PERIOD_MS = 10;
 
+  /** Number of native timers. */
+  private static final int TIMER_COUNT = 50;
+
   private static volatile boolean wifi = true;
   private static volatile boolean failCreateTimer = false;
 
@@ -52,6 +55,7 @@ public final class Ad_Utils {
   /**
    * Makes and starts the Java timer of native timer {@code id}: first tick after {@code ms}
    * milliseconds, then every {@code ms} ({@link #MIN_PERIOD_MS} when {@code ms} is 0 or less).
+   * Every tick passes {@code id} back as it was given.
    *
    * @param task the native side's task object (an {@link Ad_Timer}); kept only for reference
    * @return the started timer, or null when none could be made
@@ -63,7 +67,7 @@ public final class Ad_Utils {
     try {
       final long delay = ms > 0 ? ms : 0;
       final long period = ms > 0 ? ms : MIN_PERIOD_MS;
-      Timer timer = new Timer("toviad-timer-" + id, true);
+      Timer timer = new Timer("toviad-timer-" + timerNumber(id), true);
       timer.schedule(
           new TimerTask() {
             @Override
@@ -81,6 +85,14 @@ public final class Ad_Utils {
     } catch (Throwable t) {
       return null;
     }
+  }
+
+  /**
+   * The native timer (1 to 50) that a timer id names, for thread names only: the id carries the
+   * native timer's number and which creation of it the timer is for, and is handed back unchanged.
+   */
+  static int timerNumber(int id) {
+    return id > 0 ? (id - 1) % TIMER_COUNT + 1 : id;
   }
 
   /** True while the active network is Wi-Fi. */

@@ -160,7 +160,7 @@ class ContractTest {
     String dir = cacheRoot() + "/pub-Grüße/广告";
     String file = dir + "/data.txt";
     String bak = file + ".bak";
-    Ad_FileSys.clearCalls();
+    Ad_FileSys.recordCalls(64);
     assertEquals(1, TestDriver.createDir(TestDriver.utf8(dir)));
     assertTrue(new File(dir).isDirectory());
     try (FileOutputStream out = new FileOutputStream(file)) {
@@ -185,6 +185,7 @@ class ContractTest {
     assertEquals(0, TestDriver.renameFile(TestDriver.utf8(bak), null));
     assertEquals(0, TestDriver.deleteFile(null));
     assertEquals(Collections.emptyList(), Ad_FileSys.calls());
+    Ad_FileSys.recordCalls(0);
   }
 
   @Test

@@ -1,0 +1,105 @@
+// The answer to an ad request: a failed answer falls back to the cache, a
+// received one is parsed into an ad record and decided on.
+#include <cstring>
+
+#include "ad_engine.h"
+#include "ad_util.h"
+#include "engine/ad_record_codec.h"
+#include "engine/engine_flow.h"
+#include "engine/tag_search.h"
+#include "util/ad_log.h"
+
+namespace toviad {
+namespace engine {
+
+namespace {
+
+// Parses an answer of len bytes and passes the record on; an empty answer
+// or no memory falls back to the cache for a waiting view.
+void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t cache_flag) {
+  if (len == 0) {
+    AD_LOGW("engine: an empty answer");
+    if (cache_flag == 0) deliver_cached(*request);
+    return;
+  }
+  AdXmlData* record = new_record();
+  if (record == nullptr) {
+    if (cache_flag == 0) deliver_cached(*request);
+    return;
+  }
+  if (!parse_answer(text, len, record)) AD_LOGW("engine: memory ran out while parsing an answer");
+  start_ad_data(std::move(request), record, cache_flag);
+}
+
+// The end of an answer that did not arrive whole.
+void answer_failed(RequestRef request, int32_t code, int32_t cache_flag) {
+  AD_LOGW("engine: an ad request failed (%d)", static_cast<int>(code));
+  if (code == AD_HTTP_UNINIT_ERR) {
+    // Shut down: the request waits no more; nothing is shown.
+    ClaimedEntry entry = claim_entry_of(request.get());
+  } else if (cache_flag == 0) {
+    deliver_cached(*request);
+  }
+  clear_release_mark(*request);
+}
+
+}  // namespace
+
+void on_ad_answer(AdHttpResult* result) {
+  if (result == nullptr) return;
+  RequestRef request = RequestRef::adopt(static_cast<RequestCtx*>(result->pXml));
+  if (!request) return;
+  if (result->result != AD_HTTP_OK) {
+    answer_failed(std::move(request), result->result, result->cache_flag);
+    return;
+  }
+  const size_t len = result->rcvd_buf != nullptr && result->rcvd_len > 0
+                         ? strnlen(result->rcvd_buf, static_cast<size_t>(result->rcvd_len))
+                         : 0;
+  parse_and_decide(std::move(request), result->rcvd_buf, len, result->cache_flag);
+  ToviAd_CancelHttpRequest(result->http_id);
+}
+
+}  // namespace engine
+}  // namespace toviad
+
+using namespace toviad::engine;
+
+extern "C" {
+
+void AD_get_xml_rsp_cb(AdHttpResult* result) {
+  if (result == nullptr) return;
+  // A caller's own result record: pXml is its URL buffer, the codes and the
+  // view are the request's.
+  ad_free(result->pXml);
+  result->pXml = nullptr;
+  if (result->result != AD_HTTP_OK) {
+    // The codes may still be held by a waiting entry: they stay the caller's.
+    RequestRef request = RequestRef::create(copy_text(result->adlcode),
+                                            copy_text(result->tovicode),
+                                            static_cast<jobject>(result->req_object));
+    ClaimedEntry entry;
+    if (result->result == AD_HTTP_UNINIT_ERR) {
+      entry = claim_entry_by_codes(result->adlcode, result->tovicode);
+    } else if (result->cache_flag == 0) {
+      entry = claim_entry_by_codes(result->adlcode, result->tovicode);
+      std::lock_guard<std::mutex> lock(request->deliver_lock);
+      show_cached_locked(*request);
+    }
+    clear_release_mark(*request);
+    return;
+  }
+  AD_XML_parse_data(result->rcvd_buf, result->rcvd_len, static_cast<jobject>(result->req_object),
+                    nullptr, result->cache_flag, result->adlcode, result->tovicode);
+  ToviAd_CancelHttpRequest(result->http_id);
+}
+
+void AD_XML_parse_data(const char* text, int32_t length, jobject view, char* url_buffer,
+                       int32_t cache_flag, char* adlcode, char* tovicode) {
+  ad_free(url_buffer);
+  RequestRef request = RequestRef::create(adlcode, tovicode, view);
+  const size_t len = text != nullptr && length > 0 ? std::strlen(text) : 0;
+  toviad::engine::parse_and_decide(std::move(request), text, len, cache_flag);
+}
+
+}  // extern "C"

@@ -1,0 +1,195 @@
+// The ad request: from the Java request's fields to the cached ad, the
+// test mode, or a request to the ad server with its cache timer.
+#include <cstring>
+
+#include "ad_device.h"
+#include "ad_engine.h"
+#include "ad_registry.h"
+#include "ad_timer.h"
+#include "ad_util.h"
+#include "engine/cache_store.h"
+#include "engine/engine_flow.h"
+#include "engine/url_compose.h"
+#include "util/ad_log.h"
+
+namespace toviad {
+namespace engine {
+
+namespace {
+
+// Time-outs below this show the cached ad at once and send the request as
+// a cache refresh.
+constexpr int32_t kShortestWait = 200;
+
+// Frees the heap strings of a request that are not kept.
+struct OwnedTexts {
+  char* texts[11];
+  ~OwnedTexts() {
+    for (char* t : texts) ad_free(t);
+  }
+};
+
+// The request's cache timer: its entry first, then its timer. False when
+// either cannot be had (the entry is then gone again).
+bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
+  const uintptr_t handle = take_cache_timer_entry(request);
+  if (handle == 0) return false;
+  const int32_t id =
+      ad_create_timer(time_out, AD_req_cache_timer_cb, reinterpret_cast<void*>(handle));
+  if (id > 0) {
+    // A timer that fired at once has taken its entry out and deleted itself.
+    set_cache_timer_id(handle, id);
+    return true;
+  }
+  AD_LOGW("engine: no cache timer could be made (%d)", static_cast<int>(id));
+  claim_entry_by_handle(handle);  // disposed of here; there is no timer to delete
+  return false;
+}
+
+}  // namespace
+
+int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
+                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback) {
+  char* header = static_cast<char*>(ad_calloc(1024));
+  if (header == nullptr) return AD_HTTP_MEM_ERR;
+  ad_http_fill_header(header);
+  AdHttpReq req;
+  std::memset(&req, 0, sizeof(req));
+  req.url = url.c_str();
+  req.header = header;
+  req.header_len = AD_HTTP_HEADER_BLOCK_LEN;
+  req.fullpath = download_path;
+  req.req_object = request->view;
+  req.req_type = req_type;
+  req.method = AD_HTTP_METHOD_GET;
+  req.adlcode = request->adlcode;
+  req.tovicode = request->tovicode;
+  req.cache_flag = cache_flag;
+  RequestCtx* carried = request.share().release();
+  req.pXml = carried;
+  const int32_t rc = ToviAd_SendHttpRequest(&req, nullptr, callback);
+  if (rc < 0) {
+    RequestRef::adopt(carried);  // no callback will come
+    AD_LOGW("engine: a request could not be placed (%d)", static_cast<int>(rc));
+  }
+  ad_free(header);
+  return rc;
+}
+
+}  // namespace engine
+}  // namespace toviad
+
+using namespace toviad::engine;
+
+extern "C" {
+
+int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode,
+                           char* strVersion, int32_t intWidth, int32_t intHeight, char* strUseId,
+                           char* strPhoneNumber, char* strPhoneImei, char* strPhoneImsi,
+                           char* strResponeFormat, char* strLocationLongitude,
+                           char* strLocationLatitude, int32_t intTestMode, int32_t intNetMode,
+                           int32_t intAdType, int32_t intIsCache, int32_t intTimeOut,
+                           char* strContentProvider, char* strPlayPoint, jobject view) {
+  OwnedTexts texts{{strToviUrl, strVersion, strUseId, strPhoneNumber, strPhoneImei, strPhoneImsi,
+                    strResponeFormat, strLocationLongitude, strLocationLatitude,
+                    strContentProvider, strPlayPoint}};
+  // From here on the codes and the view belong to the request.
+  RequestRef request = RequestRef::create(strAdlCode, strToviCode, view);
+
+  Location location;
+  if (!location_of(strToviCode, strAdlCode, &location)) {
+    // A code that is missing, or that could name a path outside its place
+    // in the cache: there is nothing to ask for and nothing to show.
+    AD_LOGD("engine: a request without usable codes");
+    if (intIsCache == 0) {
+      std::lock_guard<std::mutex> lock(request->deliver_lock);
+      show_error_locked(*request, -100);
+    }
+    return 0;
+  }
+
+  AdQuery query;
+  query.base = strToviUrl;
+  query.tovicode = strToviCode;
+  query.adlcode = strAdlCode;
+  query.version = strVersion;
+  query.format = strResponeFormat;
+  query.width = intWidth;
+  query.height = intHeight;
+  query.user_id = strUseId;
+  query.phone_number = strPhoneNumber;
+  query.imei = strPhoneImei;
+  query.imsi = strPhoneImsi;
+  query.longitude = strLocationLongitude;
+  query.latitude = strLocationLatitude;
+  query.content_provider = strContentProvider;
+  query.play_point = strPlayPoint;
+  query.is_cache = intIsCache;
+  query.on_wifi = ad_sys_onwifi() ? 1 : 0;
+  const std::string url = compose_ad_url(query);
+
+  if (intTestMode == 1) {
+    run_test_mode(std::move(request), intNetMode, intAdType, intWidth, ad_get_sys_time_ms());
+    return 0;
+  }
+
+  promote_pending(location);
+
+  const bool has_view = request->view != nullptr;
+  if (!ad_sys_onwifi()) {
+    if (has_view && intIsCache == 0) deliver_cached(*request);
+    return 0;
+  }
+  if (intTimeOut == 0) {
+    deliver_cached(*request);
+    return 0;
+  }
+  int32_t cache_flag = intIsCache;
+  bool waiting = intIsCache == 0;
+  if (intTimeOut < kShortestWait) {
+    // Too short a wait for the network: the cached ad now, and the answer
+    // only refreshes the cache.
+    deliver_cached(*request);
+    waiting = false;
+    cache_flag = 1;
+  }
+  if (waiting && !has_view) {
+    // Nobody to show anything to: the answer only refreshes the cache.
+    waiting = false;
+    cache_flag = 1;
+  }
+  if (waiting && !arm_cache_timer(request, intTimeOut)) {
+    // Without a cache timer nobody would answer a slow server: the view
+    // gets the cached ad now and the answer only refreshes the cache.
+    deliver_cached(*request);
+    waiting = false;
+    cache_flag = 1;
+  }
+
+  const int32_t rc =
+      send_for_request(url, request, 0, cache_flag, nullptr, &on_ad_answer);
+  if (rc < 0 && waiting) {
+    ClaimedEntry entry = claim_entry_of(request.get());
+    if (entry) {
+      std::lock_guard<std::mutex> lock(request->deliver_lock);
+      show_cached_locked(*request);
+    }
+  }
+  if (rc < 0) clear_release_mark(*request);
+  return 0;
+}
+
+void AD_req_timer_cb(int32_t timer_id, void* context) {
+  ad_delete_timer(timer_id);
+  auto* ctx = static_cast<AdReqTimerCtx*>(context);
+  if (ctx == nullptr) return;
+  RequestRef request = RequestRef::create(ctx->adlcode, ctx->tovicode, ctx->view);
+  const std::string url = ctx->url != nullptr ? ctx->url : "";
+  ad_free(ctx->url);
+  ad_free(ctx);
+  if (send_for_request(url, request, 0, 0, nullptr, &on_ad_answer) < 0) {
+    deliver_cached(*request);
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,326 @@
+// The cache store: records and media files of every ad location.
+#include "engine/cache_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "ad_engine.h"
+#include "ad_storage.h"
+#include "ad_util.h"
+#include "engine/ad_fields.h"
+#include "engine/ad_record_codec.h"
+#include "util/ad_log.h"
+
+namespace toviad {
+namespace engine {
+
+namespace {
+
+constexpr char kDownloadSuffix[] = ".download";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr char kPendingSuffix[] = ".bak";
+// Longest extension, its dot included.
+constexpr size_t kMaxExtension = 9;
+// A location's longest name: {adlcode}{ext}.download (or .bak.tmp).
+constexpr size_t kLongestSuffix = kMaxExtension + sizeof(kDownloadSuffix) - 1;
+// The record's filePath field holds 1023 bytes.
+constexpr size_t kMaxPath = 1023;
+constexpr size_t kMaxName = 255;
+
+std::mutex g_store_lock;
+std::mutex g_download_lock;
+std::set<std::string> g_downloads;
+
+bool read_record_file(const std::string& path, AdCacheData* out) {
+  FILE* f = ad_open_file(path.c_str(), AD_FS_MODE_READ);
+  if (f == nullptr) return false;
+  unsigned char buffer[AD_CACHE_RECORD_SIZE];
+  int got = ad_read_file(f, buffer, static_cast<int>(sizeof(buffer)));
+  ad_close_file(f);
+  record_from_bytes(buffer, got > 0 ? static_cast<size_t>(got) : 0, out);
+  return true;
+}
+
+bool file_opens(const std::string& path) {
+  FILE* f = ad_open_file(path.c_str(), AD_FS_MODE_READ);
+  if (f == nullptr) return false;
+  ad_close_file(f);
+  return true;
+}
+
+// Flushes a complete file to the card.
+bool sync_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+void sync_dir(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes a record under temp_path, synced; false (and no file) on failure.
+bool write_temp_record(const std::string& temp_path, const AdCacheData& record) {
+  FILE* f = ad_open_file(temp_path.c_str(), AD_FS_MODE_CREATE);
+  if (f == nullptr) {
+    AD_LOGW("cache: cannot create a record file");
+    return false;
+  }
+  bool ok = ad_write_file(f, &record, static_cast<int>(sizeof(record))) ==
+                static_cast<int>(sizeof(record)) &&
+            ad_flush_flie(f) == 0 && fsync(fileno(f)) == 0;
+  if (ad_close_file(f) != 0) ok = false;
+  if (!ok) {
+    AD_LOGW("cache: writing a record failed");
+    ad_delete_file(temp_path.c_str());
+  }
+  return ok;
+}
+
+bool move_file(const std::string& from, const std::string& to) {
+  if (ad_rename_file(from.c_str(), to.c_str()) == 1) return true;
+  AD_LOGW("cache: a rename failed");
+  return false;
+}
+
+// The media path a stored record names, when it is one of this location's
+// (else empty).
+std::string own_media_path(const Location& location, const AdCacheData& record) {
+  const size_t len = stored_text_len(&record, kFilePathField);
+  if (len == 0) return std::string();
+  std::string path(stored_text(&record, kFilePathField), len);
+  const std::string prefix = location.dir + "/" + location.adlcode;
+  if (path.compare(0, prefix.size(), prefix) != 0 || path.size() < prefix.size()) {
+    return std::string();
+  }
+  // An ad-location code such as "data" must not make the record a media file.
+  if (path == location.record_path()) return std::string();
+  const std::string ext = path.substr(prefix.size());
+  if (ext.empty()) return path;
+  if (ext.size() > kMaxExtension || ext[0] != '.' || ext.size() < 2) return std::string();
+  for (size_t i = 1; i < ext.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(ext[i]))) return std::string();
+  }
+  return path;
+}
+
+// Removes a pending pair (its media only when it is this location's).
+void drop_pending_locked(const Location& location) {
+  AdCacheData pending;
+  const std::string pending_record = location.pending_record_path();
+  if (!read_record_file(pending_record, &pending)) return;
+  const std::string media = own_media_path(location, pending);
+  if (!media.empty()) ad_delete_file((media + kPendingSuffix).c_str());
+  ad_delete_file(pending_record.c_str());
+}
+
+AdCacheData record_for(const AdXmlData& ad, const std::string& media_path) {
+  AdCacheData record;
+  std::memset(&record, 0, sizeof(record));
+  AD_xml_copy_file_data(&ad, &record);
+  store_text(&record, kFilePathField, media_path.empty() ? nullptr : media_path.c_str());
+  return record;
+}
+
+}  // namespace
+
+bool code_is_safe(const char* code) {
+  if (code == nullptr || code[0] == '\0') return false;
+  if (std::strcmp(code, ".") == 0 || std::strcmp(code, "..") == 0) return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(code); *p != 0; ++p) {
+    if (*p == '/' || *p == '\\' || *p < 0x20 || *p == 0x7f) return false;
+  }
+  return true;
+}
+
+bool location_of(const char* tovicode, const char* adlcode, Location* out) {
+  if (!code_is_safe(tovicode) || !code_is_safe(adlcode)) return false;
+  const size_t tovi_len = std::strlen(tovicode);
+  const size_t adl_len = std::strlen(adlcode);
+  if (tovi_len > kMaxName || adl_len + kLongestSuffix > kMaxName) return false;
+  const char* root = ad_get_sys_drive();
+  const size_t root_len = std::strlen(root);
+  // {root}/{tovicode}/{adlcode}/{adlcode}{longest suffix}
+  if (root_len + 1 + tovi_len + 1 + adl_len + 1 + adl_len + kLongestSuffix > kMaxPath) {
+    return false;
+  }
+  out->publisher_dir = std::string(root) + "/" + tovicode;
+  out->dir = out->publisher_dir + "/" + adlcode;
+  out->adlcode = adlcode;
+  return true;
+}
+
+std::string media_extension(const char* media_url, int32_t category) {
+  std::string ext;
+  const char* dot = ad_fromend_strstr(media_url, '.');
+  if (dot != nullptr) {
+    ext = ".";
+    for (const char* p = dot + 1; ext.size() < kMaxExtension &&
+                                  std::isalnum(static_cast<unsigned char>(*p));
+         ++p) {
+      ext += *p;
+    }
+  }
+  if (ext.compare(0, 4, ".flv") == 0) return ".vvv";
+  if (category != 0) return ext;
+  return ".ppp";
+}
+
+std::string download_path_for(const std::string& final_path) {
+  return final_path + kDownloadSuffix;
+}
+
+void make_location_dirs(const Location& location) {
+  ad_create_dir(location.publisher_dir.c_str());
+  ad_create_dir(location.dir.c_str());
+}
+
+AdXmlData* load_cached_ad(const Location& location) {
+  AdCacheData stored;
+  std::string media;
+  {
+    std::lock_guard<std::mutex> lock(g_store_lock);
+    if (!read_record_file(location.record_path(), &stored)) return nullptr;
+    if (stored_int(&stored, kCategoryField) != 1) {
+      media = own_media_path(location, stored);
+      if (media.empty()) {
+        AD_LOGW("cache: the record names no media file of its location");
+        return nullptr;
+      }
+      if (!file_opens(media)) {
+        AD_LOGD("cache: the cached media file is missing");
+        return nullptr;
+      }
+    }
+  }
+  AdXmlData* ad = new_record();
+  if (ad == nullptr) return nullptr;
+  if (!media.empty()) {
+    ad->filePath = copy_text(media.c_str());
+    if (ad->filePath == nullptr) {
+      AD_xml_free_data(ad);
+      return nullptr;
+    }
+  }
+  AD_file_copy_xml_data(&stored, ad);
+  return ad;
+}
+
+void promote_pending(const Location& location) {
+  std::lock_guard<std::mutex> lock(g_store_lock);
+  AdCacheData pending;
+  const std::string pending_record = location.pending_record_path();
+  if (!read_record_file(pending_record, &pending)) return;
+  const std::string media = own_media_path(location, pending);
+  if (media.empty()) {
+    AD_LOGW("cache: a pending record names no media file of its location; left alone");
+    return;
+  }
+  const std::string pending_media = media + kPendingSuffix;
+  if (!file_opens(pending_media)) return;
+  AdCacheData installed;
+  std::string old_media;
+  if (read_record_file(location.record_path(), &installed)) {
+    old_media = own_media_path(location, installed);
+  }
+  if (!move_file(pending_media, media)) return;
+  if (!move_file(pending_record, location.record_path())) return;
+  sync_dir(location.dir);
+  if (!old_media.empty() && old_media != media) ad_delete_file(old_media.c_str());
+}
+
+bool store_text_ad(const Location& location, const AdXmlData& ad) {
+  const AdCacheData record = record_for(ad, std::string());
+  std::lock_guard<std::mutex> lock(g_store_lock);
+  const std::string path = location.record_path();
+  const std::string temp = path + kTempSuffix;
+  if (!write_temp_record(temp, record)) return false;
+  if (!move_file(temp, path)) {
+    ad_delete_file(temp.c_str());
+    return false;
+  }
+  drop_pending_locked(location);
+  sync_dir(location.dir);
+  return true;
+}
+
+bool install_media(const Location& location, const std::string& download_path,
+                   const std::string& final_path, const AdXmlData& ad) {
+  const AdCacheData record = record_for(ad, final_path);
+  std::lock_guard<std::mutex> lock(g_store_lock);
+  if (!sync_file(download_path)) {
+    AD_LOGW("cache: the downloaded media file cannot be synced");
+    return false;
+  }
+  const std::string path = location.record_path();
+  AdCacheData installed;
+  std::string old_media;
+  if (read_record_file(path, &installed)) old_media = own_media_path(location, installed);
+  const std::string temp = path + kTempSuffix;
+  if (!write_temp_record(temp, record)) return false;
+  if (!move_file(download_path, final_path)) {
+    ad_delete_file(temp.c_str());
+    return false;
+  }
+  if (!move_file(temp, path)) {
+    ad_delete_file(temp.c_str());
+    return false;
+  }
+  sync_dir(location.dir);
+  if (!old_media.empty() && old_media != final_path) ad_delete_file(old_media.c_str());
+  drop_pending_locked(location);
+  return true;
+}
+
+bool keep_pending(const Location& location, const std::string& download_path,
+                  const std::string& final_path, const AdXmlData& ad) {
+  const AdCacheData record = record_for(ad, final_path);
+  std::lock_guard<std::mutex> lock(g_store_lock);
+  if (!sync_file(download_path)) {
+    AD_LOGW("cache: the downloaded media file cannot be synced");
+    return false;
+  }
+  const std::string path = location.pending_record_path();
+  AdCacheData older;
+  std::string older_media;
+  if (read_record_file(path, &older)) older_media = own_media_path(location, older);
+  const std::string temp = path + kTempSuffix;
+  if (!write_temp_record(temp, record)) return false;
+  if (!move_file(download_path, final_path + kPendingSuffix)) {
+    ad_delete_file(temp.c_str());
+    return false;
+  }
+  if (!move_file(temp, path)) {
+    ad_delete_file(temp.c_str());
+    return false;
+  }
+  sync_dir(location.dir);
+  if (!older_media.empty() && older_media != final_path) {
+    ad_delete_file((older_media + kPendingSuffix).c_str());
+  }
+  return true;
+}
+
+bool begin_download(const std::string& location_dir) {
+  std::lock_guard<std::mutex> lock(g_download_lock);
+  return g_downloads.insert(location_dir).second;
+}
+
+void end_download(const std::string& location_dir) {
+  std::lock_guard<std::mutex> lock(g_download_lock);
+  g_downloads.erase(location_dir);
+}
+
+}  // namespace engine
+}  // namespace toviad

@@ -1,0 +1,81 @@
+// Deliveries to a request's view, and the cached delivery: the last good ad
+// of the location (a text ad, or a media ad whose file is there), or -100.
+#include <cstring>
+
+#include "ad_engine.h"
+#include "engine/ad_record_codec.h"
+#include "engine/cache_store.h"
+#include "engine/engine_flow.h"
+#include "host/ui_notify.h"
+#include "host_bridge.h"
+#include "util/ad_log.h"
+
+namespace toviad {
+namespace engine {
+
+namespace {
+
+constexpr int32_t kNoAd = -100;
+
+void note_delivery(RequestCtx& request, host::Delivery d) {
+  if (d == host::Delivery::Dropped) request.view_dropped = true;
+}
+
+}  // namespace
+
+void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag) {
+  if (request.view == nullptr || request.view_dropped) return;
+  note_delivery(request, host::deliver_ad(&ad, 0, flag, request.view));
+}
+
+void show_error_locked(RequestCtx& request, int32_t code) {
+  if (request.view == nullptr || request.view_dropped) return;
+  note_delivery(request, host::deliver_error(request.view, code));
+}
+
+void show_cached_locked(RequestCtx& request) {
+  if (request.view == nullptr) return;
+  Location location;
+  if (!location_of(request.tovicode, request.adlcode, &location)) {
+    show_error_locked(request, kNoAd);
+    return;
+  }
+  AdXmlData* ad = load_cached_ad(location);
+  if (ad == nullptr) {
+    show_error_locked(request, kNoAd);
+    return;
+  }
+  show_ad_locked(request, *ad, 0);
+  if (ad->category != 1) clear_release_mark(request);
+  AD_xml_free_data(ad);
+}
+
+void deliver_cached(RequestCtx& request) {
+  if (request.view == nullptr) return;
+  ClaimedEntry entry = claim_entry_of(&request);
+  std::lock_guard<std::mutex> lock(request.deliver_lock);
+  show_cached_locked(request);
+  // entry is disposed of after the lock is released (destruction order).
+}
+
+void clear_release_mark(const RequestCtx& request) {
+  if (request.view == nullptr) return;
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  consume_release_mark(env, request.view);
+}
+
+}  // namespace engine
+}  // namespace toviad
+
+extern "C" void AD_to_ui_cache(const char* adlcode, const char* tovicode, jobject view) {
+  using namespace toviad::engine;
+  if (view == nullptr) return;
+  // The caller keeps its codes; the view reference ends with the delivery.
+  // A waiting request of the engine whose very code strings these are has
+  // its entry taken out first.
+  RequestRef request = RequestRef::create(copy_text(adlcode), copy_text(tovicode), view);
+  ClaimedEntry entry;
+  if (adlcode != nullptr && tovicode != nullptr) entry = claim_entry_by_codes(adlcode, tovicode);
+  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  show_cached_locked(*request);
+}

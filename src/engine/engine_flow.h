@@ -1,0 +1,70 @@
+// The steps that the paths of an ad request share: deliveries to the
+// request's view, cached delivery, and placing the request's HTTP requests.
+//
+// Who decides: a request that waits for the network has one cache-timer
+// entry. Whichever path takes that entry out first (the answer path showing
+// a fresh ad or falling back, or the cache timer showing the cached ad)
+// decides what the view sees, and takes it out before it delivers; only
+// the taker deletes the timer and frees the timer context. Deliveries run
+// under the request's deliver_lock; a taken entry is disposed of after that
+// lock is released (deleting a timer waits for its running callback, which
+// may be waiting for the lock).
+#ifndef TOVIAD_ENGINE_ENGINE_FLOW_H
+#define TOVIAD_ENGINE_ENGINE_FLOW_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "ad_http.h"
+#include "ad_record.h"
+#include "engine/registries.h"
+#include "engine/request_ctx.h"
+
+namespace toviad {
+namespace engine {
+
+// Shows an ad (code 0) or a failure code to the request's view; the caller
+// holds request.deliver_lock. Once a delivery was dropped for a released
+// view, later deliveries of the request are dropped too.
+void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag);
+void show_error_locked(RequestCtx& request, int32_t code);
+
+// Reads the location's cached ad and shows it, or -100; the caller holds
+// request.deliver_lock and has taken the entry out already.
+void show_cached_locked(RequestCtx& request);
+// Cached delivery: takes the request's entry out, shows the cached ad (or
+// -100), then disposes of the entry. A request without a view hears
+// nothing and keeps its entry.
+void deliver_cached(RequestCtx& request);
+
+// Clears the released-view mark of the request's view, if any.
+void clear_release_mark(const RequestCtx& request);
+
+// Places a GET with the common header block for the request, which the
+// completion callback receives in pXml (one more reference to it). Returns
+// the HTTP client's id or its negative code.
+int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
+                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback);
+
+// Completion of an ad request placed by send_for_request.
+void on_ad_answer(AdHttpResult* result);
+// Decides on a parsed answer (takes over the record).
+void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag);
+// Completion of a media download.
+void on_media_download(AdHttpResult* result);
+
+// The test mode of a request (its codes were checked): fabricated ads, or a
+// request to the LAN test server. now_ms is the clock reading that picks
+// the rotating ads.
+void run_test_mode(RequestRef request, int32_t net_mode, int32_t ad_type, int32_t width,
+                   int64_t now_ms);
+
+// Shut-down of the engine with the HTTP client: waiting requests are
+// dropped and everything they hold is released.
+void engine_shutdown();
+
+}  // namespace engine
+}  // namespace toviad
+
+#endif

@@ -1,0 +1,11 @@
+// The engine's part of a shut-down of the client.
+#include "engine/engine_flow.h"
+#include "engine/registries.h"
+
+namespace toviad {
+namespace engine {
+
+void engine_shutdown() { release_all_entries(); }
+
+}  // namespace engine
+}  // namespace toviad

@@ -1,0 +1,325 @@
+// The three registries: released views, waiting ad requests (cache-timer
+// entries) and request timers, 20 entries each, searched from index 0.
+#include "engine/registries.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "ad_timer.h"
+#include "ad_util.h"
+#include "host_bridge.h"
+#include "util/ad_log.h"
+
+namespace toviad {
+namespace engine {
+
+namespace {
+
+struct ReleasedView {
+  jobject view;  // weak global reference
+  int32_t used;
+};
+
+struct CacheTimerEntry {
+  int32_t tiemr_id;
+  char* adlcode;  // the request's own strings, not owned
+  char* tovicode;
+  jobject view;   // the request's view reference, not owned
+  int32_t used;
+  AdCacheTimerCtx* ctx;  // owned
+};
+
+struct RequestTimerEntry {
+  jobject view;
+  int32_t used;
+};
+
+std::mutex g_ad_lock;
+ReleasedView g_ad_release_adview[AD_REGISTRY_SIZE];
+CacheTimerEntry g_ad_cache_timer_obj[AD_REGISTRY_SIZE];
+RequestTimerEntry g_ad_timer_obj[AD_REGISTRY_SIZE];
+// Beside the fixed entries: who holds each cache-timer entry, and a
+// generation that changes whenever an entry is taken or cleared, so that a
+// handle of an earlier occupant finds nothing.
+RequestCtx* g_entry_owner[AD_REGISTRY_SIZE];
+uint32_t g_entry_generation[AD_REGISTRY_SIZE];
+
+constexpr unsigned kIndexBits = 5;
+static_assert(AD_REGISTRY_SIZE <= (1 << kIndexBits), "index fits in the handle");
+
+uintptr_t make_handle(int index) {
+  return (static_cast<uintptr_t>(g_entry_generation[index]) << (kIndexBits + 1)) |
+         (static_cast<uintptr_t>(index) << 1) | 1u;
+}
+
+// The index a handle names while its entry is still the same occupant, or -1.
+int index_of_handle_locked(uintptr_t handle) {
+  if ((handle & 1u) == 0) return -1;
+  const int index = static_cast<int>((handle >> 1) & ((1u << kIndexBits) - 1));
+  if (index >= AD_REGISTRY_SIZE) return -1;
+  if (!g_ad_cache_timer_obj[index].used || make_handle(index) != handle) return -1;
+  return index;
+}
+
+bool same_object(JNIEnv* env, jobject a, jobject b) {
+  return env != nullptr && a != nullptr && b != nullptr && env->IsSameObject(a, b);
+}
+
+int find_released_locked(JNIEnv* env, jobject view) {
+  if (view == nullptr || env == nullptr) return -1;
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    if (g_ad_release_adview[i].used && same_object(env, g_ad_release_adview[i].view, view)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+void clear_released_locked(JNIEnv* env, int index) {
+  ReleasedView& e = g_ad_release_adview[index];
+  if (e.view != nullptr && env != nullptr) env->DeleteWeakGlobalRef(e.view);
+  e.view = nullptr;
+  e.used = 0;
+}
+
+}  // namespace
+
+ClaimedEntry detach_entry_locked(int index) {
+  CacheTimerEntry& e = g_ad_cache_timer_obj[index];
+  ClaimedEntry claimed;
+  claimed.taken_ = true;
+  claimed.timer_id_ = e.tiemr_id;
+  claimed.timer_ctx_ = e.ctx;
+  claimed.owner_ = RequestRef::adopt(g_entry_owner[index]);
+  std::memset(&e, 0, sizeof(e));
+  g_entry_owner[index] = nullptr;
+  ++g_entry_generation[index];
+  return claimed;
+}
+
+ClaimedEntry::ClaimedEntry(ClaimedEntry&& other) noexcept
+    : taken_(other.taken_),
+      timer_id_(other.timer_id_),
+      timer_ctx_(other.timer_ctx_),
+      owner_(std::move(other.owner_)) {
+  other.taken_ = false;
+  other.timer_ctx_ = nullptr;
+}
+
+ClaimedEntry& ClaimedEntry::operator=(ClaimedEntry&& other) noexcept {
+  if (this != &other) {
+    dispose();
+    taken_ = other.taken_;
+    timer_id_ = other.timer_id_;
+    timer_ctx_ = other.timer_ctx_;
+    owner_ = std::move(other.owner_);
+    other.taken_ = false;
+    other.timer_ctx_ = nullptr;
+  }
+  return *this;
+}
+
+void ClaimedEntry::dispose() {
+  if (!taken_) return;
+  taken_ = false;
+  // A timer that could not be made holds 0 or -1: nothing to delete.
+  if (timer_id_ > 0) ad_delete_timer(timer_id_);
+  ad_free(timer_ctx_);
+  timer_ctx_ = nullptr;
+  owner_.reset();
+}
+
+uintptr_t take_cache_timer_entry(const RequestRef& request) {
+  auto* timer_ctx =
+      static_cast<AdCacheTimerCtx*>(ad_calloc(static_cast<int>(sizeof(AdCacheTimerCtx))));
+  if (timer_ctx == nullptr) return 0;
+  timer_ctx->adlcode = request->adlcode;
+  timer_ctx->tovicode = request->tovicode;
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    CacheTimerEntry& e = g_ad_cache_timer_obj[i];
+    if (e.used) continue;
+    e.tiemr_id = 0;
+    e.adlcode = request->adlcode;
+    e.tovicode = request->tovicode;
+    e.view = request->view;
+    e.used = 1;
+    e.ctx = timer_ctx;
+    g_entry_owner[i] = request.share().release();
+    ++g_entry_generation[i];
+    return make_handle(i);
+  }
+  ad_free(timer_ctx);
+  AD_LOGW("engine: all %d cache-timer entries are taken", AD_REGISTRY_SIZE);
+  return 0;
+}
+
+bool set_cache_timer_id(uintptr_t handle, int32_t timer_id) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  const int index = index_of_handle_locked(handle);
+  if (index < 0) return false;
+  g_ad_cache_timer_obj[index].tiemr_id = timer_id;
+  return true;
+}
+
+ClaimedEntry claim_entry_by_codes(const char* adlcode, const char* tovicode) {
+  if (adlcode == nullptr || tovicode == nullptr) return ClaimedEntry();
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
+    if (e.used && e.adlcode == adlcode && e.tovicode == tovicode) return detach_entry_locked(i);
+  }
+  return ClaimedEntry();
+}
+
+ClaimedEntry claim_entry_of(const RequestCtx* request) {
+  if (request == nullptr) return ClaimedEntry();
+  return claim_entry_by_codes(request->adlcode, request->tovicode);
+}
+
+ClaimedEntry claim_entry_by_handle(uintptr_t handle) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  const int index = index_of_handle_locked(handle);
+  if (index < 0) return ClaimedEntry();
+  return detach_entry_locked(index);
+}
+
+RequestRef request_of_handle(uintptr_t handle) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  const int index = index_of_handle_locked(handle);
+  if (index < 0) return RequestRef();
+  return RequestRef::share_of(g_entry_owner[index]);
+}
+
+bool consume_release_mark(JNIEnv* env, jobject view) {
+  if (env == nullptr || view == nullptr) return false;
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  const int index = find_released_locked(env, view);
+  if (index < 0) return false;
+  clear_released_locked(env, index);
+  return true;
+}
+
+void release_all_entries() {
+  ClaimedEntry claimed[AD_REGISTRY_SIZE];
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  {
+    std::lock_guard<std::mutex> lock(g_ad_lock);
+    for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+      if (g_ad_cache_timer_obj[i].used) claimed[i] = detach_entry_locked(i);
+      if (g_ad_release_adview[i].used) clear_released_locked(env, i);
+    }
+  }
+  // claimed[] is disposed of here, outside the lock.
+}
+
+}  // namespace engine
+}  // namespace toviad
+
+using namespace toviad::engine;
+
+extern "C" {
+
+int32_t ad_logic_release_resource(jobject view) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  // A null view could never be found again: it makes no mark.
+  if (env == nullptr || view == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  int index = -1;
+  for (int i = 0; i < AD_REGISTRY_SIZE && index < 0; ++i) {
+    if (!g_ad_release_adview[i].used) index = i;
+  }
+  if (index < 0) {
+    // A full table: marks of views that have been collected meanwhile can
+    // never match again and make room.
+    for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+      ReleasedView& e = g_ad_release_adview[i];
+      if (e.view != nullptr && env->IsSameObject(e.view, nullptr)) {
+        clear_released_locked(env, i);
+        if (index < 0) index = i;
+      }
+    }
+  }
+  if (index < 0) {
+    AD_LOGW("engine: all %d released-view entries are taken; the release is not recorded",
+            AD_REGISTRY_SIZE);
+    return -1;
+  }
+  jobject weak = env->NewWeakGlobalRef(view);
+  if (weak == nullptr) {
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    return -1;
+  }
+  g_ad_release_adview[index].view = weak;
+  g_ad_release_adview[index].used = 1;
+  return index;
+}
+
+int32_t ADGetUnusedReleaseView(void) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    if (!g_ad_release_adview[i].used) return i;
+  }
+  return -1;
+}
+
+int32_t ADGetUsedReleaseView(jobject view) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  return find_released_locked(env, view);
+}
+
+void ADMemsetReleaseView(int32_t index) {
+  if (index < 0 || index >= AD_REGISTRY_SIZE) return;
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  clear_released_locked(env, index);
+}
+
+int32_t ADGetUnusedADL(void) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    if (!g_ad_cache_timer_obj[i].used) return i;
+  }
+  return -1;
+}
+
+int32_t ADGetUsedADL(const char* adlcode, const char* tovicode) {
+  if (adlcode == nullptr || tovicode == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
+    if (e.used && e.adlcode == adlcode && e.tovicode == tovicode) return i;
+  }
+  return -1;
+}
+
+int32_t ADGetUsedADLobj(jobject view) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
+    if (e.used && same_object(env, e.view, view)) return i;
+  }
+  return -1;
+}
+
+int32_t ADGetUnusedObj(void) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    if (!g_ad_timer_obj[i].used) return i;
+  }
+  return -1;
+}
+
+int32_t ADGetUsedObj(jobject view) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    const RequestTimerEntry& e = g_ad_timer_obj[i];
+    if (e.used && same_object(env, e.view, view)) return i;
+  }
+  return -1;
+}
+
+}  // extern "C"

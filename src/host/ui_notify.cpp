@@ -1,0 +1,158 @@
+// UI notification: the only way results reach the Java view. An ad becomes
+// a ToviAdResponseData filled by one setResponseData call with the 27 fields
+// in the order of the field table, then goes to ToviAd_ADIF_DisplayStart.
+// A view that the Java side released meanwhile gets no call.
+#include "host/ui_notify.h"
+
+#include <cstring>
+
+#include "engine/ad_fields.h"
+#include "engine/registries.h"
+#include "host_bridge.h"
+#include "jni/jni_support.h"
+#include "util/ad_log.h"
+
+using toviad::engine::AdField;
+using toviad::engine::FieldKind;
+using toviad::engine::kAdFieldCount;
+using toviad::engine::kAdFields;
+using toviad::jni::JClass;
+using toviad::jni::JMethod;
+using toviad::jni::LocalFrame;
+using toviad::jni::clear_exception;
+
+namespace {
+
+// True when view is an AdView (views come from the Java side as plain
+// Objects).
+bool is_view(JNIEnv* env, jobject view) {
+  jclass cls = toviad::jni::find_class(env, JClass::AdView);
+  if (cls == nullptr) return false;
+  if (!env->IsInstanceOf(view, cls)) {
+    AD_LOGD("ui: the view is not an AdView; nothing is delivered");
+    return false;
+  }
+  return true;
+}
+
+// The filled response-data object, or null.
+jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
+  jclass cls = nullptr;
+  jmethodID ctor = toviad::jni::cached_method(env, JMethod::ResponseDataInit, &cls);
+  jmethodID set = toviad::jni::cached_method(env, JMethod::ResponseDataSet);
+  if (ctor == nullptr || set == nullptr) return nullptr;
+  jobject data = env->NewObject(cls, ctor);
+  if (clear_exception(env) || data == nullptr) return nullptr;
+  jvalue args[kAdFieldCount];
+  std::memset(args, 0, sizeof(args));
+  for (const AdField& f : kAdFields) {
+    jvalue& arg = args[f.ui_position - 1];
+    if (f.kind == FieldKind::Int) {
+      arg.i = toviad::engine::int_field(record, f);
+    } else {
+      const char* text = toviad::engine::text_field(record, f);
+      arg.l = text != nullptr ? stoJstring(env, text, static_cast<int>(std::strlen(text)))
+                              : nullptr;
+    }
+  }
+  env->CallVoidMethodA(data, set, args);
+  clear_exception(env);
+  return data;
+}
+
+// Calls ToviAd_ADIF_DisplayStart(data, code, flag) on view; data is made
+// from record when there is one.
+toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int32_t flag,
+                                     jobject view) {
+  using toviad::host::Delivery;
+  if (view == nullptr) return Delivery::NotDelivered;
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return Delivery::NotDelivered;
+  if (toviad::engine::consume_release_mark(env, view)) return Delivery::Dropped;
+  LocalFrame frame(env);
+  if (!frame.ok()) return Delivery::NotDelivered;
+  if (!is_view(env, view)) return Delivery::NotDelivered;
+  jmethodID start = toviad::jni::cached_method(env, JMethod::ViewDisplayStart);
+  if (start == nullptr) return Delivery::NotDelivered;
+  jobject data = nullptr;
+  if (record != nullptr) {
+    data = make_response_data(env, record);
+    if (data == nullptr) {
+      AD_LOGW("ui: no response data could be made; nothing is delivered");
+      return Delivery::NotDelivered;
+    }
+  }
+  env->CallVoidMethod(view, start, data, static_cast<jint>(code), static_cast<jint>(flag));
+  clear_exception(env);
+  // Released during the call: that mark is spent on this delivery.
+  toviad::engine::consume_release_mark(env, view);
+  return Delivery::Delivered;
+}
+
+// Deletes a view reference that a delivery ended (only a global one).
+void delete_view_ref(jobject view) {
+  if (view == nullptr) return;
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return;
+  if (env->GetObjectRefType(view) == JNIGlobalRefType) env->DeleteGlobalRef(view);
+}
+
+// Calls a no-argument or (II) method of an AdView, with no registry check.
+void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) {
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return;
+  LocalFrame frame(env);
+  if (!frame.ok() || !is_view(env, view)) return;
+  jmethodID method = toviad::jni::cached_method(env, which);
+  if (method == nullptr) return;
+  if (with_counts) {
+    env->CallVoidMethod(view, method, a, b);
+  } else {
+    env->CallVoidMethod(view, method);
+  }
+  clear_exception(env);
+}
+
+}  // namespace
+
+namespace toviad {
+namespace host {
+
+Delivery deliver_ad(const AdXmlData* record, int32_t code, int32_t flag, jobject view) {
+  if (record == nullptr) return Delivery::NotDelivered;
+  return display_start(record, code, flag, view);
+}
+
+Delivery deliver_error(jobject view, int32_t code) { return display_start(nullptr, code, 0, view); }
+
+}  // namespace host
+}  // namespace toviad
+
+extern "C" {
+
+void AD_Response_Ui(const AdXmlData* record, int32_t code, int32_t flag, jobject view) {
+  if (view == nullptr) return;
+  toviad::host::deliver_ad(record, code, flag, view);
+  delete_view_ref(view);
+}
+
+void AD_Response_Ui_error(jobject view, int32_t code) {
+  if (view == nullptr) return;
+  toviad::host::deliver_error(view, code);
+  delete_view_ref(view);
+}
+
+void AD_Display_end_done(jobject view) {
+  if (view == nullptr) return;
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return;
+  if (toviad::engine::consume_release_mark(env, view)) return;
+  call_view(view, JMethod::ViewDisplayEndDone, false, 0, 0);
+}
+
+void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject view) {
+  if (view == nullptr) return;
+  call_view(view, JMethod::ViewDownloadProgress, true, total_len, recv_len);
+}
+
+}  // extern "C"
