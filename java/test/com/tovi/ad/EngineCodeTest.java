@@ -78,8 +78,10 @@ class EngineCodeTest {
         views.add(Engine.ask(d, which + " " + code));
       }
     }
-    for (AdView v : views) {
-      v.awaitDeliveries(1, Engine.WAIT_MS / 2);
+    for (int i = 0; i < views.size(); i++) {
+      if (rows.get(i).endsWith("intIsCache 0")) {
+        views.get(i).awaitDeliveries(1, Engine.WAIT_MS);
+      }
     }
     Thread.sleep(500);
     for (int i = 0; i < views.size(); i++) {

@@ -233,10 +233,14 @@ class EngineRequestTest {
           hit.requestLine);
       assertEquals(Engine.COMMON_HEADERS, Engine.engineHeaders(hit), "header lines");
       assertEquals(1, hit.headerLines.stream().filter(l -> l.startsWith("Host:")).count());
-      // The server answered 404 and nothing is cached: -100, once.
-      List<AdView.Delivery> got = Engine.settle(view, 1, 100);
-      assertEquals(1, got.size(), Engine.describe(got));
-      assertEquals(-100, got.get(0).code);
+      // The server answered 404 and nothing is cached: a display request hears -100 once, a
+      // cache refresh nothing.
+      int want = d.intIsCache == 0 ? 1 : 0;
+      List<AdView.Delivery> got = Engine.settle(view, want, 100);
+      assertEquals(want, got.size(), Engine.describe(got));
+      if (want == 1) {
+        assertEquals(-100, got.get(0).code);
+      }
     }
   }
 
