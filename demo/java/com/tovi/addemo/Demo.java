@@ -80,8 +80,8 @@ public final class Demo {
     }
     writePreview();
     System.out.println();
-    System.out.println(failures == 0 ? "Every step did what it said."
-        : failures + " step(s) did not do what they said.");
+    System.out.println(failures == 0 ? "Every check passed: each step did what it said."
+        : failures + " check(s) failed: those steps did not do what they said.");
     Ad_Logic.ad_logic_uninit();
     System.exit(failures == 0 ? 0 : 1);
   }

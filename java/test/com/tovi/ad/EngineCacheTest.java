@@ -295,7 +295,11 @@ class EngineCacheTest {
 
   // ---------------------------------------------------------------- records planted by hand
 
-  /** Files outside the cache root that no request may delete, rename or create. */
+  /**
+   * Files outside the cache root that no request may delete, rename or create. Planted records
+   * name only these sacrificial files, never a system file: the suite may run as root, and an
+   * engine that deletes the media file a record names would take the file with it.
+   */
   private static final class Outside {
     final File top = new File(Engine.root()).getParentFile().getParentFile();
     final File dir = new File(top, "outside");
@@ -330,7 +334,6 @@ class EngineCacheTest {
         Arguments.of("10168 times 'A'"),
         Arguments.of("garbage numbers in a text ad"),
         Arguments.of("longer than a record"),
-        Arguments.of("filePath /etc/passwd"),
         Arguments.of("filePath outside the root"),
         Arguments.of("filePath climbing out of the location"),
         Arguments.of("relative filePath"));
@@ -373,9 +376,6 @@ class EngineCacheTest {
         record = Arrays.copyOf(CacheRecord.encode(textAd), CacheRecord.SIZE + 500);
         Arrays.fill(record, CacheRecord.SIZE, record.length, (byte) 'Z');
         expectName = "planted";
-        break;
-      case "filePath /etc/passwd":
-        record = CacheRecord.encode(mediaRecord("planted", "/etc/passwd"));
         break;
       case "filePath outside the root":
         record = CacheRecord.encode(mediaRecord("planted", victim.getPath()));
@@ -420,7 +420,6 @@ class EngineCacheTest {
     assertEquals("fresh", fresh.data.name);
     assertArrayEquals(picture, Engine.read(loc.media(".jpg")));
     outside.assertIntact(kind);
-    assertTrue(new File("/etc/passwd").isFile());
     assertEquals(before, outside.snapshot(), "nothing created or renamed outside the cache root");
   }
 
