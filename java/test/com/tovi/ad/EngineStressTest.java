@@ -150,8 +150,9 @@ class EngineStressTest {
         break;
       }
     }
-    assertEquals(Collections.emptyList(), alive, alive.size() + " of " + refs.size()
-        + " views are still reachable (held by the library?)");
+    assertTrue(alive.isEmpty(), alive.size() + " of " + refs.size()
+        + " views are still reachable (held by the library?), among them "
+        + alive.subList(0, Math.min(alive.size(), 12)));
   }
 
   @Test
