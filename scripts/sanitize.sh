@@ -27,7 +27,7 @@ skip='^(exports_interface|fuzz_smoke)$'
 # runtime has to be loaded into the JVM first (LD_PRELOAD into java only;
 # run_junit.sh takes it as TOVIAD_SANITIZER_RUNTIME, the no-Ad_Logic load
 # check is run by ctest itself, which the runtime tolerates).
-junit='^(jvm_contract|jvm_lifecycle|jvm_intake)$'
+junit='^jvm_'
 plain_java='^host_no_logic_system_load$'
 
 build() {
