@@ -5,18 +5,20 @@
 #      the Android builds per ABI, short fuzz runs;
 #   2. the cross-architecture runs (scripts/cross.sh: aarch64 and armhf
 #      under qemu-user);
-#   3. the sanitizer runs (scripts/sanitize.sh), when that script exists.
+#   3. the sanitizer runs (scripts/sanitize.sh), when that script exists;
+#   4. the demo (scripts/demo.sh), a real ad flow end to end.
 # Every part runs even when an earlier one failed; the exit status is 0
 # only when all passed.
 #
 # Environment: TOVIAD_BUILD_DIR (default build; the cross builds go to
-# <build dir>-cross-<arch>), TOVIAD_TEST_CROSS=0 and TOVIAD_TEST_SANITIZE=0
-# leave those parts out.
+# <build dir>-cross-<arch>), TOVIAD_TEST_CROSS=0, TOVIAD_TEST_SANITIZE=0 and
+# TOVIAD_TEST_DEMO=0 leave those parts out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOVIAD_BUILD_DIR:-$root/build}
 run_cross=${TOVIAD_TEST_CROSS:-1}
 run_sanitize=${TOVIAD_TEST_SANITIZE:-1}
+run_demo=${TOVIAD_TEST_DEMO:-1}
 start=$(date +%s)
 
 if [ "$run_cross" != 0 ]; then
@@ -81,6 +83,19 @@ if [ "$run_sanitize" != 0 ]; then
     esac
   else
     summary+=("sanitizers: not run (no scripts/sanitize.sh)")
+  fi
+fi
+
+# 4. The demo.
+if [ "$run_demo" != 0 ]; then
+  demo_log=$build/demo-summary.log
+  rc=0
+  TOVIAD_BUILD_DIR=$build "$root/scripts/demo.sh" >"$demo_log" 2>&1 || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    summary+=("demo: passed")
+  else
+    tail -n 30 "$demo_log"
+    summary+=("demo: FAILED (see $demo_log)"); failed=1
   fi
 fi
 
