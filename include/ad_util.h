@@ -63,6 +63,10 @@ AD_API char* ad_get_filename_from_url_filepathname(const char* text, int* out_le
    plus the letters and digits after it, or null (length not written). */
 AD_API char* ad_get_ext_from_url_filepathname(const char* text, int* out_len);
 
+/* Sets the library's log level: 0 error, 1 warn (the default), 2 info,
+   3 debug; lines of that level and more severe are written (Android's log,
+   tag "toviad", or stderr). Below 0 nothing is written; above 3 is 3. */
+AD_API void ad_log_set_level(int level);
 /* Trace hook: discards its arguments. */
 AD_API void ad_log_easy(const char* format, ...);
 /* Assertion hook: does nothing. */

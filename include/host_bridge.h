@@ -32,6 +32,9 @@ AD_API void JNICALL jni_ad_clickurl_event(JNIEnv* env, jclass cls, jstring click
 AD_API void JNICALL jni_ad_display_end_event(JNIEnv* env, jclass cls, jstring exposure_url_e,
                                              jstring second, jstring report_urls, jobject view);
 AD_API void JNICALL jni_ad_logic_release_resource(JNIEnv* env, jclass cls, jobject view);
+/* Native of Ad_Log.setLevel(int), bound at load when the Java half has
+   that class: ad_log_set_level. */
+AD_API void JNICALL jni_ad_log_set_level(JNIEnv* env, jclass cls, jint level);
 
 /* New heap string (ad_calloc, NUL-terminated) with the UTF-8 bytes of jstr;
    null for an empty string, a null jstr or exhausted memory. */

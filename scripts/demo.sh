@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
-# Demo of a real ad flow. The ad engine has not landed yet: until it does,
-# this builds the library and says so.
+# The ad-flow demo: builds the library and the demo, then runs a real ad flow
+# in a JVM with the reference Java half against an ad server that the demo
+# embeds on loopback. Everything it writes lies under the build folder.
+#
+# usage: scripts/demo.sh [--base URL]   (URL: another ad server, ending inside
+#                                        a query, e.g. http://host/ad?x=1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 build=${TOVIAD_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-echo "libtoviad-jni built at $build/lib/libtoviad-jni.so."
-echo "The ad flow demo is not there yet: it arrives with the ad engine."
+cmake --build "$build" -j"$(nproc)" --target toviad-jni toviad_java toviad_demo >/dev/null
+
+out=$build/demo/run
+rm -rf "$out"
+mkdir -p "$out"
+# The library reads its cache root from the environment once, at load.
+export TOVIAD_CACHE_ROOT=$out/cache/ToviAD/
+export LC_ALL=C.UTF-8
+java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+java=${java:-java}
+
+set +e
+"$java" -Xcheck:jni -Djava.awt.headless=true -Dfile.encoding=UTF-8 \
+  -Dtoviad.lib="$build/lib/libtoviad-jni.so" \
+  -cp "$build/java/classes:$build/demo/classes" com.tovi.addemo.Demo --out "$out" "$@" \
+  2>&1 | tee "$out/demo.log"
+rc=${PIPESTATUS[0]}
+set -e
+if grep -Eq 'WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI DETECTED ERROR' "$out/demo.log"; then
+  echo "demo: CheckJNI reported a problem (see $out/demo.log)"
+  rc=1
+fi
+exit $rc

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
+#   scripts/setup.sh          the host build, its tests, benchmarks and fuzzing
+#   scripts/setup.sh cross    also the ARM cross builds (scripts/cross.sh):
+#                             Debian's cross compilers, qemu-user and the
+#                             GoogleTest sources
 set -euo pipefail
 
 packages=(
@@ -7,9 +11,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless junit5
   clang libclang-rt-14-dev
-  nginx-light curl wrk
-  python3
+  nginx-light curl wrk openssl
+  python3 binutils
 )
+for group in "$@"; do
+  case "$group" in
+    cross) packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest) ;;
+    *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

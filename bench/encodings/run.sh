@@ -3,6 +3,7 @@
 # coreutils `base64 -w0`, on the same file in the page cache. Each command
 # runs 5 times; the best wall time counts. Both results are checked to be
 # the same as the reference tools' before any figure is printed.
+# Ends with the figures as "@result" lines (bench/README.md).
 #   bench/encodings/run.sh            (build dir: build-bench, or $TOVIAD_BUILD_DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -62,3 +63,11 @@ echo "Library calls alone (one run):"
 "$bench" base64 "$input" 2>&1 >/dev/null | sed 's/^/  /'
 echo "openssl speed -evp md5 (16 KiB blocks), for reference:"
 openssl speed -seconds 2 -bytes 16384 -evp md5 2>/dev/null | awk '/^md5/ {printf "  %s kB/s\n", $NF}'
+
+# Rates: ratio = ours / baseline, higher is better.
+result() {  # result <figure> <our ns> <baseline ns> <baseline name> <goal>
+  printf "@result %s | %s MiB/s | %s MiB/s (%s) | %s | %s\n" "$1" "$(rate "$2")" "$(rate "$3")" "$4" \
+    "$(awk -v a="$3" -v b="$2" 'BEGIN{printf "%.2f", a/b}')" "$5"
+}
+result "MD5 of 64 MiB" "$md5_ours" "$md5_ref" "openssl dgst -md5" ">= 0.80"
+result "Base64 of 64 MiB" "$b64_ours" "$b64_ref" "base64 -w0" ">= 1.00"

@@ -46,6 +46,15 @@ const JNINativeMethod kAdLogicNatives[] = {
      reinterpret_cast<void*>(&jni_ad_logic_release_resource)},
 };
 
+// com/tovi/ad/Ad_Log, when the Java half has it.
+constexpr char kAdLogClass[] = "com/tovi/ad/Ad_Log";
+const JNINativeMethod kAdLogNatives[] = {
+    {const_cast<char*>("setLevel"), const_cast<char*>("(I)V"),
+     reinterpret_cast<void*>(&jni_ad_log_set_level)},
+};
+constexpr jint kAdLogNativeCount =
+    static_cast<jint>(sizeof(kAdLogNatives) / sizeof(kAdLogNatives[0]));
+
 constexpr jint kAdUtilsNativeCount =
     static_cast<jint>(sizeof(kAdUtilsNatives) / sizeof(kAdUtilsNatives[0]));
 constexpr jint kAdLogicNativeCount =
@@ -112,6 +121,10 @@ AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
       keep_library_loaded();  // the Ad_Utils natives stay bound
       return 0;
     }
+    // The optional log control of the Java half: a half without it loads
+    // all the same.
+    jclass log = find_on_load(env, kAdLogClass);
+    if (log != nullptr) register_table(env, log, kAdLogNatives, kAdLogNativeCount);
     // Global references of the two registered classes and of every other
     // class the library uses, taken here with the loading thread's class
     // loader so that lookups work on every thread later.
@@ -131,6 +144,9 @@ AD_API void JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
     jclass logic = toviad::jni::cached_class(JClass::AdLogic);
     if (utils != nullptr && env->UnregisterNatives(utils) < 0) clear_exception(env);
     if (logic != nullptr && env->UnregisterNatives(logic) < 0) clear_exception(env);
+    jclass log = find_on_load(env, kAdLogClass);
+    if (log != nullptr && env->UnregisterNatives(log) < 0) clear_exception(env);
+    if (log != nullptr) env->DeleteLocalRef(log);
     toviad::jni::class_cache_release(env);
   }
   stop_and_free_global_block();
@@ -138,6 +154,10 @@ AD_API void JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
 }
 
 void JNICALL jni_ad_logic_uninit(JNIEnv* /*env*/, jclass /*cls*/) { stop_and_free_global_block(); }
+
+void JNICALL jni_ad_log_set_level(JNIEnv* /*env*/, jclass /*cls*/, jint level) {
+  ad_log_set_level(level);
+}
 
 void JNICALL jni_ad_utils_jnitest(JNIEnv* /*env*/, jclass /*cls*/) {}
 

@@ -25,6 +25,9 @@
 //     included.
 //   Lock order: g_http_lock, then g_poll_lock, then g_slot_lock. None of
 //   them but g_http_lock is held while calling a callback or into Java.
+//   The ad engine's locks, taken inside its completion callbacks, come
+//   after g_http_lock and before the other two: a request's deliver_lock,
+//   the cache store's lock, then g_ad_lock (src/engine/registries.h).
 //   - A wake-up descriptor (eventfd) interrupts the routine's wait when a
 //     request is placed or released and at shut-down.
 #include <errno.h>

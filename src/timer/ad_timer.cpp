@@ -141,17 +141,6 @@ bool is_live(int32_t timer_id, AdTimerCallback callback) {
   return e.timer_id == timer_id && e.callback == callback;
 }
 
-int count_with(AdTimerCallback callback) {
-  std::lock_guard<std::mutex> lock(g_table_lock);
-  AdGlobalMem* block = g_global_mem.load();
-  if (block == nullptr || callback == nullptr) return 0;
-  int n = 0;
-  for (const AdTimerEntry& e : block->timers) {
-    if (e.callback == callback) ++n;
-  }
-  return n;
-}
-
 }  // namespace timer
 }  // namespace toviad
 

@@ -1,4 +1,4 @@
-// Questions the library's own parts ask the timer service, answered under
+// A question the library's own parts ask the timer service, answered under
 // the table's lock (a look at the exported table itself would race with
 // its writers).
 #ifndef TOVIAD_TIMER_TIMER_SERVICE_H
@@ -14,8 +14,6 @@ namespace timer {
 // True while timer_id names a timer of the current global block that was
 // created with this callback and is not deleted.
 bool is_live(int32_t timer_id, AdTimerCallback callback);
-// How many timers of the current global block have this callback.
-int count_with(AdTimerCallback callback);
 
 }  // namespace timer
 }  // namespace toviad

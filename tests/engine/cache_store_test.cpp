@@ -325,15 +325,30 @@ TEST(Downloads, OnePerLocationAtATime) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  char root[] = "/tmp/toviad-cache-store-XXXXXX";
-  if (mkdtemp(root) == nullptr) return 2;
-  const std::string cache = std::string(root) + "/ToviAD";
-  mkdir(cache.c_str(), 0700);
-  setenv("TOVIAD_CACHE_ROOT", cache.c_str(), 1);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  const std::string cleanup = std::string("rm -rf '") + root + "'";
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root);
-  return rc;
-}
+namespace {
+
+// A temporary cache root for the whole program, set before the library
+// first asks for it (it reads it once).
+class CacheRoot : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::strcpy(root_, "/tmp/toviad-cache-store-XXXXXX");
+    ASSERT_NE(mkdtemp(root_), nullptr);
+    const std::string cache = std::string(root_) + "/ToviAD";
+    mkdir(cache.c_str(), 0700);
+    setenv("TOVIAD_CACHE_ROOT", cache.c_str(), 1);
+    ASSERT_EQ(std::string(ad_get_sys_drive()), cache);
+  }
+  void TearDown() override {
+    const std::string cleanup = std::string("rm -rf '") + root_ + "'";
+    if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root_);
+  }
+
+ private:
+  char root_[64] = {};
+};
+
+::testing::Environment* const g_cache_root =
+    ::testing::AddGlobalTestEnvironment(new CacheRoot);  // owned by GoogleTest
+
+}  // namespace

@@ -152,7 +152,11 @@ int place_get(const std::string& url, AdHttpResultCb cb) {
 
 int poll_timer_count() {
   // Asked of the timer service, which reads its table under its lock.
-  return toviad::timer::count_with(HttpTimerRoutine);
+  int n = 0;
+  for (int32_t id = 1; id <= AD_TIMER_COUNT; ++id) {
+    if (toviad::timer::is_live(id, HttpTimerRoutine)) ++n;
+  }
+  return n;
 }
 
 bool wait_no_poll_timer(int timeout_ms) {

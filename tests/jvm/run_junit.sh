@@ -19,11 +19,18 @@ export LC_ALL=C.UTF-8
 
 # TOVIAD_JVM_PRELOAD: a library to preload into the JVM only (a test double
 # whose definitions take the place of the shipped library's).
+# TOVIAD_SANITIZER_RUNTIME: the sanitizer runtime that a sanitized build of
+# the library needs loaded first (scripts/sanitize.sh); into the JVM only,
+# ahead of the double.
 preload=()
 recorder=()
+preload_list=${TOVIAD_SANITIZER_RUNTIME:-}
 if [ -n "${TOVIAD_JVM_PRELOAD:-}" ]; then
-  preload=(env "LD_PRELOAD=$TOVIAD_JVM_PRELOAD")
+  preload_list=${preload_list:+$preload_list:}$TOVIAD_JVM_PRELOAD
   recorder=("-Dtoviad.recorder=$TOVIAD_JVM_PRELOAD")
+fi
+if [ -n "$preload_list" ]; then
+  preload=(env "LD_PRELOAD=$preload_list")
 fi
 
 "${preload[@]}" "$java" -Xcheck:jni -Dfile.encoding=UTF-8 \

@@ -64,6 +64,13 @@ class ContractTest {
   }
 
   @Test
+  void logLevelIsSetFromJava() {
+    // Bound at load: an unbound native would throw UnsatisfiedLinkError.
+    assertDoesNotThrow(() -> Ad_Log.setLevel(Ad_Log.DEBUG));
+    assertDoesNotThrow(() -> Ad_Log.setLevel(Ad_Log.WARN));
+  }
+
+  @Test
   void fiftyTimersTickOnTheirJavaTimerThreadsAndAFiftyFirstGetsZero() throws Exception {
     for (int i = 1; i <= TIMERS; i++) {
       assertEquals(i, TestDriver.createTimer(20), "ids are handed out lowest first");

@@ -1,0 +1,443 @@
+package com.tovi.ad;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeSet;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * What the engine keeps on disk: text and media ads stored and served again from the cache, the
+ * media file's name, the cache record byte for byte, the pending replacement after a late
+ * download and its promotion, and records planted by hand that the engine must survive.
+ */
+class EngineCacheTest {
+  private static AdServer server;
+
+  @BeforeAll
+  static void start() throws IOException {
+    TestDriver.ensureLoaded();
+    server = new AdServer();
+  }
+
+  @AfterAll
+  static void stop() {
+    server.close();
+  }
+
+  @BeforeEach
+  void defaults() {
+    Engine.defaults();
+  }
+
+  private static AdView.Delivery only(AdView view) throws InterruptedException {
+    List<AdView.Delivery> got = Engine.settle(view, 1, 100);
+    assertEquals(1, got.size(), Engine.describe(got));
+    return got.get(0);
+  }
+
+  private static AdView.Delivery fromCache(Engine.Loc loc) throws InterruptedException {
+    Ad_Utils.setWiFi(false);
+    try {
+      return only(Engine.ask(Engine.request(server.adBase(), loc, 400), "offline " + loc));
+    } finally {
+      Ad_Utils.setWiFi(true);
+    }
+  }
+
+  // ---------------------------------------------------------------- text ads
+
+  @Test
+  void aTextAdIsShownStoredAndThenServedFromTheCache() throws Exception {
+    Engine.Loc loc = Engine.loc("txt");
+    AdXml ad = AdXml.text("text-" + loc.adl, "Grüße, 广告 & more").full(loc.adl);
+    server.onAd(loc.adl, ad.reply());
+    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 600), "text");
+    AdView.Delivery shown = only(view);
+    assertEquals(0, shown.code);
+    assertEquals(0, shown.flag);
+    assertEquals(ad.expected(), AdXml.fields(shown.data), "the ad as the server sent it");
+    assertTrue(loc.data().isFile(), "stored in " + loc.data());
+    assertEquals(CacheRecord.SIZE, loc.data().length());
+
+    AdView.Delivery cached = fromCache(loc);
+    assertEquals(0, cached.code);
+    assertEquals(ad.expected(), AdXml.fields(cached.data), "the same ad from the cache");
+  }
+
+  @Test
+  void theStoredRecordMatchesTheFieldTableByteForByte() throws Exception {
+    Engine.Loc loc = Engine.loc("rec");
+    char[] longName = new char[200];
+    Arrays.fill(longName, 'n');
+    char[] longText = new char[1500];
+    Arrays.fill(longText, 't');
+    char[] longContent = new char[600];
+    Arrays.fill(longContent, 'c');
+    AdXml ad = AdXml.text(new String(longName), new String(longText)).full(loc.adl)
+        .set("content1", new String(longContent))
+        .set("target2", "广告 Grüße")
+        .set("loop", null)
+        .set("width", "12px")
+        .set("interval", "x9");
+    server.onAd(loc.adl, ad.reply());
+    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 600), "record");
+    assertEquals(0, only(view).code);
+    assertTrue(Waits.eventually(() -> loc.data().length() == CacheRecord.SIZE, Engine.WAIT_MS));
+
+    Map<String, Object> want = ad.expected();
+    byte[] fixture = CacheRecord.encode(want);
+    byte[] stored = Engine.read(loc.data());
+    if (!Arrays.equals(fixture, stored)) {
+      int at = 0;
+      while (at < Math.min(fixture.length, stored.length) && fixture[at] == stored[at]) {
+        at++;
+      }
+      assertEquals(CacheRecord.decode(fixture), CacheRecord.decode(stored),
+          "fields differ (first differing byte at offset " + at + ")");
+      assertArrayEquals(fixture, stored, "first differing byte at offset " + at);
+    }
+    Map<String, Object> fields = CacheRecord.decode(stored);
+    assertEquals(127, ((String) fields.get("name")).length(), "name cut to its field size - 1");
+    assertEquals(1023, ((String) fields.get("text")).length());
+    assertEquals(511, ((String) fields.get("content1")).length());
+    assertEquals(-1, fields.get("loop"), "a missing number is stored as -1");
+    assertEquals(12, fields.get("width"));
+    assertEquals(0, fields.get("interval"));
+  }
+
+  // ---------------------------------------------------------------- media ads
+
+  @Test
+  void aMediaAdIsDownloadedInstalledShownAndReplacedByTheNextOne() throws Exception {
+    Engine.Loc loc = Engine.loc("med");
+    byte[] picture = Engine.mediaBytes(70_000, 1);
+    AdXml first = AdXml.media(0, "pic-" + loc.adl, server.media(loc.adl + "/pic.png", picture))
+        .full(loc.adl);
+    server.onAd(loc.adl, first.reply());
+    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media");
+    AdView.Delivery shown = only(view);
+    assertEquals(0, shown.code);
+    Map<String, Object> want = first.expected();
+    want.put("filePath", loc.mediaPath(".ppp"));
+    assertEquals(want, AdXml.fields(shown.data));
+    assertArrayEquals(picture, Engine.read(loc.media(".ppp")), "the file is what the server sent");
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".ppp")), loc.files());
+    assertEquals(loc.mediaPath(".ppp"), CacheRecord.decode(Engine.read(loc.data())).get("filePath"));
+
+    List<AdServer.Hit> downloads = server.pathHits("/media/" + loc.adl + "/pic.png");
+    assertEquals(1, downloads.size());
+    assertEquals(Engine.COMMON_HEADERS, Engine.engineHeaders(downloads.get(0)), "header lines");
+
+    assertEquals(want, AdXml.fields(fromCache(loc).data), "the same ad from the cache");
+
+    // The next ad of the location replaces record and media; the old file goes.
+    byte[] clip = Engine.mediaBytes(5_000, 2);
+    AdXml second = AdXml.media(2, "clip-" + loc.adl, server.media(loc.adl + "/clip.mp4", clip));
+    server.onAd(loc.adl, second.reply());
+    AdView next = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media 2");
+    AdView.Delivery replaced = only(next);
+    assertEquals(loc.mediaPath(".mp4"), replaced.data.filePath);
+    assertEquals("clip-" + loc.adl, replaced.data.name);
+    assertArrayEquals(clip, Engine.read(loc.media(".mp4")));
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".mp4")), loc.files());
+  }
+
+  static Stream<Arguments> extensions() {
+    return Stream.of(
+        Arguments.of(2, "v.flv", ".vvv"),
+        Arguments.of(0, "v.flv", ".vvv"),
+        Arguments.of(3, "v.flvx", ".vvv"),
+        Arguments.of(3, "x.mp3", ".mp3"),
+        Arguments.of(0, "a.png", ".ppp"),
+        Arguments.of(2, "a.png", ".png"),
+        Arguments.of(2, "clip.mp4?x=1", ".mp4"),
+        Arguments.of(2, "a.png?v=1.5", ".5"),
+        Arguments.of(3, "long.abcdefghijkl", ".abcdefgh"),
+        Arguments.of(2, "nodot", ""),
+        Arguments.of(0, "nodot", ".ppp"));
+  }
+
+  @ParameterizedTest(name = "category {0}, {1} -> \"{2}\"")
+  @MethodSource("extensions")
+  void theMediaFileIsNamedAfterTheLocationWithTheChosenExtension(int category, String file,
+      String ext) throws Exception {
+    Engine.Loc loc = Engine.loc("ext");
+    byte[] content = Engine.mediaBytes(3_000, category + file.length());
+    String url;
+    if (file.equals("nodot")) {
+      // A URL without any dot: the IPv6 loopback literal.
+      server.media(loc.adl + "-" + file, content);
+      url = server.origin6() + "/media/" + loc.adl + "-" + file;
+    } else {
+      url = server.media(loc.adl + "-" + file, content);
+    }
+    server.onAd(loc.adl, AdXml.media(category, "ext", url).reply());
+    AdView.Delivery shown = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), file));
+    assertEquals(0, shown.code, "delivered");
+    assertEquals(loc.mediaPath(ext), shown.data.filePath);
+    assertArrayEquals(content, Engine.read(loc.media(ext)));
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ext)), loc.files());
+  }
+
+  // ---------------------------------------------------------------- late answers
+
+  @Test
+  void aDownloadAfterTheCacheTimerIsKeptPendingAndPromotedByTheNextRequest() throws Exception {
+    Engine.Loc loc = Engine.loc("pend");
+    String oldName = "old-" + loc.adl;
+    Engine.plantTextAd(loc, oldName);
+    byte[] planted = Engine.read(loc.data());
+    byte[] picture = Engine.mediaBytes(45_000, 3);
+    AdServer.Gate gate = server.gate();
+    AdXml fresh = AdXml.media(0, "new-" + loc.adl, server.media(loc.adl + ".gif", picture));
+    server.onAd(loc.adl, fresh.reply().heldBy(gate));
+
+    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 300), "slow server");
+    assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS), "the cache timer shows the cached ad");
+    assertEquals(oldName, view.deliveries().get(0).data.name);
+    gate.open();
+    File bak = new File(loc.mediaPath(".ppp") + ".bak");
+    assertTrue(Waits.eventually(() -> loc.dataBak().length() == CacheRecord.SIZE
+        && bak.length() == picture.length, Engine.WAIT_MS),
+        "pending record and media; files are " + loc.files());
+    Thread.sleep(200);
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", "data.txt.bak", loc.adl + ".ppp.bak")),
+        loc.files());
+    assertArrayEquals(planted, Engine.read(loc.data()), "data.txt keeps the ad on screen");
+    assertArrayEquals(picture, Engine.read(bak));
+    Map<String, Object> pending = CacheRecord.decode(Engine.read(loc.dataBak()));
+    assertEquals("new-" + loc.adl, pending.get("name"));
+    assertEquals(loc.mediaPath(".ppp"), pending.get("filePath"), "the final path, without .bak");
+    assertEquals(1, view.deliveries().size(), "the late download is not shown");
+
+    AdView.Delivery promoted = fromCache(loc);
+    assertEquals(0, promoted.code);
+    Map<String, Object> want = fresh.expected();
+    want.put("filePath", loc.mediaPath(".ppp"));
+    assertEquals(want, AdXml.fields(promoted.data), "the promoted ad from the cache");
+    assertArrayEquals(picture, Engine.read(loc.media(".ppp")));
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".ppp")), loc.files());
+  }
+
+  @Test
+  void aTextAnswerAfterTheCacheTimerIsShownToo() throws Exception {
+    Engine.Loc loc = Engine.loc("late");
+    Engine.plantTextAd(loc, "old-" + loc.adl);
+    AdServer.Gate gate = server.gate();
+    server.onAd(loc.adl, AdXml.text("new-" + loc.adl, "late").reply().heldBy(gate));
+    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 300), "late text");
+    assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS));
+    gate.open();
+    List<AdView.Delivery> got = Engine.settle(view, 2, 300);
+    assertEquals(2, got.size(), Engine.describe(got));
+    assertEquals("old-" + loc.adl, got.get(0).data.name);
+    assertEquals("new-" + loc.adl, got.get(1).data.name);
+    assertEquals("new-" + loc.adl, CacheRecord.decode(Engine.read(loc.data())).get("name"));
+  }
+
+  /** Plants a media ad record whose media file is {@code media} (written when content given). */
+  private static Map<String, Object> mediaRecord(String name, String media) {
+    Map<String, Object> f = AdXml.media(0, name, "http://127.0.0.1:9/x.png").expected();
+    f.put("filePath", media);
+    return f;
+  }
+
+  static Stream<Arguments> plantedPending() {
+    return Stream.of(Arguments.of(true), Arguments.of(false));
+  }
+
+  @ParameterizedTest(name = "pending media present: {0}")
+  @MethodSource("plantedPending")
+  void aPendingRecordIsPromotedOnlyWithItsMediaFile(boolean mediaThere) throws Exception {
+    Engine.Loc loc = Engine.loc("prom");
+    byte[] oldPic = Engine.mediaBytes(900, 7);
+    byte[] newPic = Engine.mediaBytes(1_100, 8);
+    Engine.write(loc.media(".png"), oldPic);
+    Engine.write(loc.data(), CacheRecord.encode(mediaRecord("old", loc.mediaPath(".png"))));
+    Engine.write(loc.dataBak(), CacheRecord.encode(mediaRecord("new", loc.mediaPath(".ppp"))));
+    if (mediaThere) {
+      Engine.write(new File(loc.mediaPath(".ppp") + ".bak"), newPic);
+    }
+    AdView.Delivery got = fromCache(loc);
+    assertEquals(0, got.code);
+    if (mediaThere) {
+      assertEquals("new", got.data.name);
+      assertEquals(loc.mediaPath(".ppp"), got.data.filePath);
+      assertArrayEquals(newPic, Engine.read(loc.media(".ppp")));
+      assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".ppp")), loc.files(),
+          "the old media file went");
+    } else {
+      assertEquals("old", got.data.name);
+      assertEquals(new TreeSet<>(Arrays.asList("data.txt", "data.txt.bak", loc.adl + ".png")),
+          loc.files(), "nothing promoted, nothing deleted");
+      assertArrayEquals(oldPic, Engine.read(loc.media(".png")));
+    }
+  }
+
+  // ---------------------------------------------------------------- records planted by hand
+
+  /**
+   * Files outside the cache root that no request may delete, rename or create. Planted records
+   * name only these sacrificial files, never a system file: the suite may run as root, and an
+   * engine that deletes the media file a record names would take the file with it.
+   */
+  private static final class Outside {
+    final File top = new File(Engine.root()).getParentFile().getParentFile();
+    final File dir = new File(top, "outside");
+    final Map<File, byte[]> victims = new LinkedHashMap<>();
+
+    File victim(String name) throws IOException {
+      File f = new File(dir, name);
+      byte[] content = ("keep " + name).getBytes(StandardCharsets.US_ASCII);
+      Engine.write(f, content);
+      victims.put(f, content);
+      return f;
+    }
+
+    TreeSet<String> snapshot() throws IOException {
+      TreeSet<String> all = Engine.tree(top);
+      all.removeIf(p -> p.startsWith("cache"));
+      return all;
+    }
+
+    void assertIntact(String label) throws IOException {
+      for (Map.Entry<File, byte[]> v : victims.entrySet()) {
+        assertTrue(v.getKey().isFile(), label + ": " + v.getKey() + " still there");
+        assertArrayEquals(v.getValue(), Engine.read(v.getKey()), label + ": " + v.getKey());
+      }
+    }
+  }
+
+  static Stream<Arguments> badRecords() {
+    return Stream.of(
+        Arguments.of("empty file"),
+        Arguments.of("short text record"),
+        Arguments.of("10168 times 'A'"),
+        Arguments.of("garbage numbers in a text ad"),
+        Arguments.of("longer than a record"),
+        Arguments.of("filePath outside the root"),
+        Arguments.of("filePath climbing out of the location"),
+        Arguments.of("relative filePath"));
+  }
+
+  private static String relativeToWorkingDir(File f) {
+    return new File("").getAbsoluteFile().toPath().relativize(f.toPath()).toString();
+  }
+
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("badRecords")
+  void aPlantedRecordGivesADefinedOutcomeAndTouchesNothingOutside(String kind) throws Exception {
+    Engine.Loc loc = Engine.loc("bad");
+    Outside outside = new Outside();
+    File victim = outside.victim(loc.adl + "-media");
+    Map<String, Object> textAd = AdXml.text("planted", "planted text").expected();
+    byte[] record;
+    String expectName = null;
+    switch (kind) {
+      case "empty file":
+        record = new byte[0];
+        break;
+      case "short text record":
+        record = Arrays.copyOf(CacheRecord.encode(textAd), 200);
+        expectName = "planted";
+        break;
+      case "10168 times 'A'":
+        record = new byte[CacheRecord.SIZE];
+        Arrays.fill(record, (byte) 'A');
+        break;
+      case "garbage numbers in a text ad":
+        textAd.put("width", -7);
+        textAd.put("height", Integer.MIN_VALUE);
+        textAd.put("loop", Integer.MAX_VALUE);
+        textAd.put("type2", -123456);
+        record = CacheRecord.encode(textAd);
+        expectName = "planted";
+        break;
+      case "longer than a record":
+        record = Arrays.copyOf(CacheRecord.encode(textAd), CacheRecord.SIZE + 500);
+        Arrays.fill(record, CacheRecord.SIZE, record.length, (byte) 'Z');
+        expectName = "planted";
+        break;
+      case "filePath outside the root":
+        record = CacheRecord.encode(mediaRecord("planted", victim.getPath()));
+        break;
+      case "filePath climbing out of the location":
+        record = CacheRecord.encode(mediaRecord("planted",
+            loc.dir().getPath() + "/../../../outside/" + victim.getName()));
+        break;
+      case "relative filePath":
+        record = CacheRecord.encode(mediaRecord("planted", relativeToWorkingDir(victim)));
+        break;
+      default:
+        throw new AssertionError(kind);
+    }
+    Engine.write(loc.data(), record);
+    TreeSet<String> before = outside.snapshot();
+
+    // Shown from the cache: the ad, or -100.
+    AdView.Delivery got = fromCache(loc);
+    assertNotNull(got);
+    assertTrue(got.code == 0 || got.code == -100, "code " + got.code);
+    if (got.code == 0) {
+      assertNotNull(got.data);
+      assertEquals("planted", got.data.name);
+    } else {
+      assertEquals(null, got.data);
+    }
+    if (expectName != null) {
+      assertEquals(0, got.code, "a text ad record is shown");
+      if (kind.startsWith("garbage")) {
+        assertEquals(Arrays.asList(-7, Integer.MIN_VALUE, Integer.MAX_VALUE, -123456),
+            Arrays.asList(got.data.width, got.data.height, got.data.loop, got.data.groupType[1]));
+      }
+    }
+
+    // A new media ad installs over it; the planted record's media file is not ours to delete.
+    byte[] picture = Engine.mediaBytes(2_000, 9);
+    server.onAd(loc.adl, AdXml.media(2, "fresh", server.media(loc.adl + ".jpg", picture))
+        .reply());
+    AdView.Delivery fresh = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), kind));
+    assertEquals(0, fresh.code, Engine.describe(Collections.singletonList(fresh)));
+    assertEquals("fresh", fresh.data.name);
+    assertArrayEquals(picture, Engine.read(loc.media(".jpg")));
+    outside.assertIntact(kind);
+    assertEquals(before, outside.snapshot(), "nothing created or renamed outside the cache root");
+  }
+
+  @Test
+  void aPendingRecordPointingOutsideIsNotPromotedOutside() throws Exception {
+    Engine.Loc loc = Engine.loc("pout");
+    Outside outside = new Outside();
+    File oldMedia = outside.victim(loc.adl + "-old");
+    File target = new File(outside.dir, loc.adl + "-new");
+    File targetBak = outside.victim(loc.adl + "-new.bak");
+    Engine.write(loc.data(), CacheRecord.encode(mediaRecord("old", oldMedia.getPath())));
+    Engine.write(loc.dataBak(), CacheRecord.encode(mediaRecord("new", target.getPath())));
+    TreeSet<String> before = outside.snapshot();
+    AdView.Delivery got = fromCache(loc);
+    assertTrue(got.code == 0 || got.code == -100, "code " + got.code);
+    outside.assertIntact("promotion");
+    assertFalse(target.exists(), "no rename outside the cache root");
+    assertEquals(before, outside.snapshot());
+    assertTrue(targetBak.isFile());
+  }
+}

@@ -1,0 +1,154 @@
+package com.tovi.ad;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * A process killed while it downloads or installs a newer ad must leave the cache usable: a fresh
+ * process, off Wi-Fi, still shows an ad with a complete media file, the old one or the new one.
+ */
+class EngineCrashTest {
+  private static final int NEW_SIZE = 150_000;
+  private static AdServer server;
+  private static int run;
+
+  @BeforeAll
+  static void start() throws IOException {
+    server = new AdServer();
+  }
+
+  @AfterAll
+  static void stop() {
+    server.close();
+  }
+
+  /** A child JVM with its own cache root; its output lines are collected as they come. */
+  private static final class Child {
+    final Process process;
+    final List<String> lines = Collections.synchronizedList(new ArrayList<>());
+
+    Child(File root, String... args) throws IOException {
+      String cp = new File(CrashChild.class.getProtectionDomain().getCodeSource().getLocation()
+          .getPath()) + File.pathSeparator + new File(Ad_Utils.class.getProtectionDomain()
+          .getCodeSource().getLocation().getPath());
+      List<String> cmd = new ArrayList<>(Arrays.asList(
+          System.getProperty("java.home") + "/bin/java", "-Xcheck:jni", "-Dfile.encoding=UTF-8",
+          "-Dtoviad.lib=" + System.getProperty("toviad.lib"), "-cp", cp,
+          CrashChild.class.getName()));
+      cmd.addAll(Arrays.asList(args));
+      ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
+      pb.environment().put("TOVIAD_CACHE_ROOT", root.getPath() + "/");
+      pb.environment().put("LC_ALL", "C.UTF-8");
+      process = pb.start();
+      Thread reader = new Thread(() -> {
+        try (BufferedReader r = new BufferedReader(
+            new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+          for (String l; (l = r.readLine()) != null; ) {
+            lines.add(l);
+          }
+        } catch (IOException e) {
+          // the child is gone
+        }
+      }, "child-output");
+      reader.setDaemon(true);
+      reader.start();
+    }
+
+    boolean awaitLine(String prefix, long ms) throws InterruptedException {
+      return Waits.eventually(() -> lines.stream().anyMatch(l -> l.startsWith(prefix)), ms);
+    }
+
+    String line(String prefix) {
+      synchronized (lines) {
+        return lines.stream().filter(l -> l.startsWith(prefix)).findFirst().orElse(null);
+      }
+    }
+
+    void assertNoCheckJniComplaint() {
+      synchronized (lines) {
+        for (String l : lines) {
+          assertFalse(l.matches(".*(WARNING in native method|FATAL ERROR in native method"
+              + "|WARNING: JNI|JNI DETECTED ERROR).*"), "child: " + l);
+        }
+      }
+    }
+  }
+
+  private static final Pattern DELIVERY =
+      Pattern.compile("DELIVERY code=(-?\\d+) name=(\\S*) filePath=(.*)");
+
+  static Stream<Arguments> killPoints() {
+    // time-out of the newer ad's request, body bytes sent when the child is killed
+    return Stream.of(
+        Arguments.of(5_000, 40_000),
+        Arguments.of(5_000, 110_000),
+        Arguments.of(5_000, NEW_SIZE),
+        Arguments.of(200, 70_000),
+        Arguments.of(200, NEW_SIZE));
+  }
+
+  @ParameterizedTest(name = "time-out {0} ms, killed after {1} bytes")
+  @MethodSource("killPoints")
+  void aKilledDownloadLeavesACompleteAd(int timeOut, int killAfter) throws Exception {
+    int n = ++run;
+    File root = new File(new File(Engine.parentOfRoots(), "crash" + n), "ToviAD");
+    String pub = "pubcrash" + n;
+    String adl = "adlcrash" + n;
+    byte[] oldPic = Engine.mediaBytes(20_000, 100 + n);
+    byte[] newPic = Engine.mediaBytes(NEW_SIZE, 200 + n);
+    AdServer.Reply slow = AdServer.Reply.bytes(newPic, "image/png").drip(5_000, 15);
+    server.onAdSequence(adl,
+        AdXml.media(2, "old", server.media(adl + "-old.png", oldPic)).reply(),
+        AdXml.media(2, "new", server.media(adl + "-new.png", slow)).reply());
+
+    Child installer = new Child(root, "install", server.adBase(), pub, adl,
+        Integer.toString(timeOut));
+    try {
+      assertTrue(installer.awaitLine("REQUESTED AGAIN", 15_000),
+          "the first child installed an ad: " + installer.lines);
+      assertTrue(installer.line("DELIVERY").startsWith("DELIVERY code=0 name=old"),
+          installer.line("DELIVERY"));
+      assertTrue(Waits.eventually(() -> slow.sent.get() >= killAfter, 15_000),
+          "the newer media is under way: " + slow.sent.get() + " bytes");
+    } finally {
+      installer.process.destroyForcibly();
+      installer.process.waitFor(10, TimeUnit.SECONDS);
+    }
+    installer.assertNoCheckJniComplaint();
+
+    Child shower = new Child(root, "show", server.adBase(), pub, adl, "400");
+    assertTrue(shower.process.waitFor(20, TimeUnit.SECONDS), "the second child ended");
+    shower.assertNoCheckJniComplaint();
+    assertEquals(0, shower.process.exitValue(), "second child: " + shower.lines);
+    Matcher m = DELIVERY.matcher(String.valueOf(shower.line("DELIVERY")));
+    assertTrue(m.matches(), "second child: " + shower.lines);
+    assertEquals("0", m.group(1), "an ad is shown after the crash: " + shower.lines);
+    String name = m.group(2);
+    File media = new File(m.group(3));
+    assertTrue(name.equals("old") || name.equals("new"), name);
+    assertEquals(new File(root, pub + "/" + adl + "/" + adl + ".png").getPath(), media.getPath());
+    assertArrayEquals(name.equals("old") ? oldPic : newPic, Engine.read(media),
+        "the media file of the '" + name + "' ad is whole");
+  }
+}
