@@ -519,16 +519,23 @@ public final class EngineBench {
   // ---------------------------------------------------------------- measuring
 
   enum Figure {
-    CACHED("cached", "cached delivery, Wi-Fi off"),
-    TEXT("network-text", "network delivery, text ad"),
-    MEDIA("network-media-100k", "network delivery, media ad, 100 KiB file");
+    CACHED("cached", "cached delivery, Wi-Fi off", "engine cached delivery, Wi-Fi off", "java.io"),
+    TEXT("network-text", "network delivery, text ad", "engine text ad from the network",
+        "HttpURLConnection, java.io"),
+    MEDIA("network-media-100k", "network delivery, media ad, 100 KiB file",
+        "engine media ad from the network, 100 KiB", "HttpURLConnection, java.io");
 
     final String id;
     final String title;
+    // The figure's name in the benchmark runner's table, and what its baseline is.
+    final String resultName;
+    final String baselineName;
 
-    Figure(String id, String title) {
+    Figure(String id, String title, String resultName, String baselineName) {
       this.id = id;
       this.title = title;
+      this.resultName = resultName;
+      this.baselineName = baselineName;
     }
   }
 
@@ -841,8 +848,10 @@ public final class EngineBench {
       cpuRows.add(String.format(Locale.ROOT, "%-25s | %9s %9s %9s | %9s %9s %9s", row.id,
           f2(ocpu), f2(ocl), f2(ours.callerCpuNs / 1e6 / oc), f2(bcpu), f2(bcl),
           f2(bl.callerCpuNs / 1e6 / bc)));
-      lines.add("RESULT " + row.id + " ours=" + f2(om) + " baseline=" + f2(bm) + " ratio="
-          + String.format(Locale.ROOT, "%.3f", ratio) + " goal=<=1.0x");
+      // The runner's result line (bench/README.md): times, ratio = ours / baseline.
+      lines.add(String.format(Locale.ROOT, "@result %s%s, median | %s ms | %s ms (%s) | %.2f | <= 1",
+          row.figure.resultName, row.gapMs > 0 ? ", spaced" : "", f2(om), f2(bm),
+          row.figure.baselineName, ratio));
     }
     System.out.println();
     System.out.println("cpu ms per delivery: 'process' = all threads; 'client' = process minus the"

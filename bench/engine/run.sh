@@ -2,9 +2,10 @@
 # Builds the library, the reference Java half and the engine benchmark, then
 # runs it once: cached delivery (Wi-Fi off), network text ad and 100 KiB
 # media ad, each through the library and through a Java-only baseline on the
-# same loopback server, with CPU time per delivery. Prints a table and one
-# "RESULT <figure> ours=<ms> baseline=<ms> ratio=<x> goal=<text>" line per
-# figure. Figures are printed, never asserted.
+# same loopback server, with CPU time per delivery. Prints its tables and
+# ends with the figures as "@result" lines (bench/README.md). Figures are
+# printed, never asserted; the exit status is non-zero only when a delivery
+# was missing or wrong, or the benchmark could not run.
 #   bench/engine/run.sh [deliveries per side, default 200] [warm-up, default 100]
 #                       [figures, comma-separated, default all]
 # Build directory: $TOVIAD_BUILD_DIR, default build-bench-engine. The cache
@@ -18,7 +19,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOVIAD_BUILD_DIR:-$root/build-bench-engine}
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target bench_engine -j"$(nproc)" >/dev/null
+cmake --build "$build" --target bench_engine -j"$(nproc)"
 # shellcheck source=/dev/null
 . "$build/bench/engine/bench_engine.env"
 cache=$(mktemp -d "${TMPDIR:-/tmp}/toviad-bench-engine.XXXXXX")
