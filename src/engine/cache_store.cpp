@@ -54,20 +54,15 @@ bool file_opens(const std::string& path) {
   return true;
 }
 
-// Flushes a complete file to the card.
+// Flushes a complete file to the card. Files are synced before a rename
+// makes them part of the cache; the directory is not: a rename lost to a
+// power cut leaves the state before it, which is whole too.
 bool sync_file(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fsync(fd) == 0;
   close(fd);
   return ok;
-}
-
-void sync_dir(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 // Writes a record under temp_path, synced; false (and no file) on failure.
@@ -236,7 +231,6 @@ void promote_pending(const Location& location) {
   }
   if (!move_file(pending_media, media)) return;
   if (!move_file(pending_record, location.record_path())) return;
-  sync_dir(location.dir);
   if (!old_media.empty() && old_media != media) ad_delete_file(old_media.c_str());
 }
 
@@ -251,7 +245,6 @@ bool store_text_ad(const Location& location, const AdXmlData& ad) {
     return false;
   }
   drop_pending_locked(location);
-  sync_dir(location.dir);
   return true;
 }
 
@@ -277,7 +270,6 @@ bool install_media(const Location& location, const std::string& download_path,
     ad_delete_file(temp.c_str());
     return false;
   }
-  sync_dir(location.dir);
   if (!old_media.empty() && old_media != final_path) ad_delete_file(old_media.c_str());
   drop_pending_locked(location);
   return true;
@@ -305,7 +297,6 @@ bool keep_pending(const Location& location, const std::string& download_path,
     ad_delete_file(temp.c_str());
     return false;
   }
-  sync_dir(location.dir);
   if (!older_media.empty() && older_media != final_path) {
     ad_delete_file((older_media + kPendingSuffix).c_str());
   }

@@ -1,6 +1,7 @@
 // Request intake and the event entry points: the natives through which the
 // Java side starts work. Every heap string made here passes to the callee.
 #include <cstdint>
+#include <mutex>
 
 #include "ad_engine.h"
 #include "ad_registry.h"
@@ -54,6 +55,41 @@ struct ArgSlot {
   int32_t number = 0;
 };
 
+constexpr int kFieldCount = static_cast<int>(sizeof(kRequestFields) / sizeof(kRequestFields[0]));
+
+// The request-data class's field ids, looked up once per class: the class
+// is held weakly, so that ids are never used with another class that a
+// reload brought (a missing field stays null).
+class FieldIds {
+ public:
+  // Fills ids for cls; false when they cannot be had.
+  bool get(JNIEnv* env, jclass cls, jfieldID* ids) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (cls_ == nullptr || !env->IsSameObject(cls_, cls)) {
+      if (cls_ != nullptr) env->DeleteWeakGlobalRef(cls_);
+      cls_ = static_cast<jclass>(env->NewWeakGlobalRef(cls));
+      if (cls_ == nullptr) {
+        toviad::jni::clear_exception(env);
+        return false;
+      }
+      for (int i = 0; i < kFieldCount; ++i) {
+        const RequestField& f = kRequestFields[i];
+        ids_[i] = toviad::jni::field_id(env, cls, f.name,
+                                        f.kind == FieldKind::Text ? "Ljava/lang/String;" : "I");
+      }
+    }
+    for (int i = 0; i < kFieldCount; ++i) ids[i] = ids_[i];
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  jclass cls_ = nullptr;  // weak global reference
+  jfieldID ids_[kFieldCount] = {};
+};
+
+FieldIds g_field_ids;
+
 // A text event argument as a heap string (null for a null or empty string).
 char* event_text(JNIEnv* env, jstring value) {
   return value != nullptr ? jstringTostring(env, value) : nullptr;
@@ -76,20 +112,21 @@ void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass /*cls*/, jobject request
     // The natives take any object: one of another class has none of the
     // fields, and reading them with these field ids is undefined.
     if (!env->IsInstanceOf(request_data, cls)) return;
-    for (const RequestField& f : kRequestFields) {
+    jfieldID ids[kFieldCount];
+    if (!g_field_ids.get(env, cls, ids)) return;
+    for (int i = 0; i < kFieldCount; ++i) {
+      const RequestField& f = kRequestFields[i];
       ArgSlot& slot = args[f.arg];
+      // A field the class lacks reads as absent.
+      jfieldID id = ids[i];
+      if (id == nullptr) continue;
       if (f.kind == FieldKind::Text) {
-        // A field the class lacks reads as absent.
-        jfieldID id = toviad::jni::field_id(env, cls, f.name, "Ljava/lang/String;");
-        if (id == nullptr) continue;
         auto value = static_cast<jstring>(env->GetObjectField(request_data, id));
         if (value != nullptr) {
           slot.text = jstringTostring(env, value);
           env->DeleteLocalRef(value);
         }
       } else {
-        jfieldID id = toviad::jni::field_id(env, cls, f.name, "I");
-        if (id == nullptr) continue;
         slot.number = env->GetIntField(request_data, id);
       }
     }
