@@ -47,6 +47,10 @@ void HoldRef::reset() {
   }
 }
 
+ReportQueue::~ReportQueue() {
+  for (Report& report : queue_) report.hold.release();
+}
+
 SendOutcome ReportQueue::submit(Report report) {
   drain();  // reports that wait go first
   bool behind_others;

@@ -129,6 +129,9 @@ class ReportQueue {
  public:
   ReportQueue(size_t capacity, PlaceReportFn place, ReportNotSentFn not_sent)
       : capacity_(capacity), place_(place), not_sent_(not_sent) {}
+  // At the end of the process the virtual machine may be gone already:
+  // reports still waiting then let go of their views without a call.
+  ~ReportQueue();
   ReportQueue(const ReportQueue&) = delete;
   ReportQueue& operator=(const ReportQueue&) = delete;
 

@@ -21,6 +21,8 @@
 #include "ad_engine.h"
 #include "ad_http.h"
 #include "ad_util.h"
+#include "ad_settings.h"
+#include "engine/test_mode.h"
 #include "engine/tracking.h"
 #include "host_bridge.h"
 
@@ -418,6 +420,34 @@ TEST_F(Events, AFullQueueAndTheShutDownCountAsNotSent) {
   EXPECT_EQ(world.acks, std::vector<jobject>({second, kView}));
   EXPECT_EQ(world.deleted, std::vector<jobject>({second, kView}));
   EXPECT_TRUE(world.placed.empty());
+}
+
+TEST_F(Events, TestServerRequestKeepsTheCallersCodesAndFreesItsCopiesOnEveryPath) {
+  char* adl = text("adl-1");
+  char* pub = text("pub-1");
+  // No header buffer: nothing is placed, and the request's copies go.
+  world.fail_header_at = 1;
+  AD_test_net_mode(0, nullptr, adl, pub);
+  EXPECT_TRUE(world.attempts.empty());
+  // Refused at once, and placed and ended (the client shut down).
+  world.fail_header_at = 0;
+  world.answers = {AD_HTTP_CONNECT_ERR};
+  AD_test_net_mode(1, nullptr, adl, pub);
+  AD_test_net_mode(3, nullptr, adl, pub);
+  ASSERT_EQ(world.placed.size(), 1u);
+  const Placed& p = world.placed[0];
+  EXPECT_EQ(p.url, toviad::engine::test_server_origin() +
+                       "/ad?tovicode=" AD_SETTING_TEST_TOVICODE "&adlcode=123456789012&fmt=xml");
+  EXPECT_EQ(p.req_type, 0);
+  EXPECT_EQ(p.header, kHeaderBlock);
+  complete(0, AD_HTTP_UNINIT_ERR);
+  // Only the caller's two texts are left, untouched.
+  EXPECT_STREQ(adl, "adl-1");
+  EXPECT_STREQ(pub, "pub-1");
+  EXPECT_EQ(world.live.size(), 2u);
+  ad_free(adl);
+  ad_free(pub);
+  expect_nothing_left();
 }
 
 TEST_F(Events, DownloadProgressSwapsItsCountsIntoTheViewsOrder) {
