@@ -87,10 +87,29 @@ AD_API void AD_test_net_mode(int32_t location, jobject view, char* adlcode, char
    (at least 210 bytes). */
 AD_API void ad_http_fill_header(char* buffer);
 
-/* Tracking events: impressions and clicks. Every text is taken over. */
+/* Tracking events: impressions and clicks, reported as GETs whose answers
+   are ignored. Every text is taken over. A report refused because every
+   HTTP slot is busy waits in a bounded queue and is sent when a slot frees. */
+/* Reports exposureUrlS and field 1 of reportUrls; view is not used. */
 AD_API void AD_Display_start_event(char* exposureUrlS, char* reportUrls, jobject view);
+/* Reports clickUrl and field 0 of reportUrls; view is not used. */
 AD_API void AD_ClickUrl_event(char* clickUrl, char* reportUrls, jobject view);
+/* Reports exposureUrlE and field 2 of reportUrls, acknowledging to view (a
+   global reference, taken over) when the exposure report succeeds, when a
+   report cannot be sent, and when the list has no field 2. */
 AD_API void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jobject view);
+/* Field index (0, 1 or 2) of a '|'-separated list as a new heap string, or
+   null: field 0 needs one '|', fields 1 and 2 two; field 2 runs to the end. */
+AD_API char* ad_get_url_from_list(const char* list, int32_t index);
+/* Progress hook of the HTTP client's form: passes the counts on to the
+   view's download callback as (total_len, recv_len). */
+AD_API void AD_Download_Progress(int32_t recv_len, int32_t total_len, void* view);
+/* Completion callbacks of the reports: release a successful request. */
+AD_API void AD_Display_start_rsp_cb(AdHttpResult* result);
+AD_API void AD_ClickUrl_event_rsp_cb(AdHttpResult* result);
+/* Also acknowledges a successful exposure-end report (req_type 2) to
+   req_object. */
+AD_API void AD_Display_end_rsp_cb(AdHttpResult* result);
 
 AD_EXTERN_C_END
 

@@ -10,13 +10,21 @@
 // line of the gateway form of a request.
 #define AD_SETTING_WAP_GATEWAY_ADDR "10.0.0.172"
 
-// LAN test server of the test mode, and the publisher code it is asked with.
-#define AD_SETTING_TEST_SERVER_URL "http://192.168.1.200:8080"
-#define AD_SETTING_TEST_TOVICODE "TESTTOVICODE0000"
+// Test mode. The LAN test server (scheme, host and optional port, no
+// trailing '/'), asked for the four test ad locations with the test
+// publisher code (32 upper-case hexadecimal digits). A desktop host (the
+// tests) may point the test server elsewhere with the environment variable
+// below, read once when the library is loaded; a value that is not an
+// "http://" URL of at most AD_SETTING_TEST_SERVER_MAX bytes is ignored.
+#define AD_SETTING_TEST_SERVER_URL "http://adtest.tovi.test:8080"
+#define AD_SETTING_TEST_SERVER_ENV "TOVIAD_TEST_SERVER"
+#define AD_SETTING_TEST_SERVER_MAX 255
+#define AD_SETTING_TEST_TOVICODE "0123456789ABCDEF0123456789ABCDEF"
 
-// Target links of the fabricated test-mode ads.
-#define AD_SETTING_TEST_LINK_WEB "http://www.tovi.test/"
-#define AD_SETTING_TEST_LINK_WAP "http://wap.tovi.test/"
+// Targets of the fabricated test-mode ads: a web page of the ad network and
+// a download link of an application package.
+#define AD_SETTING_TEST_LINK_WEB "http://www.tovi.example/"
+#define AD_SETTING_TEST_LINK_APP "http://download.tovi.example/toviad-test.apk"
 
 // Server-prefix rewrite table of the URL formatting: ordered pairs of
 // scheme-and-host prefixes of equal length (20 bytes each). The first rule

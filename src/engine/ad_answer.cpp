@@ -7,6 +7,7 @@
 #include "engine/ad_record_codec.h"
 #include "engine/engine_flow.h"
 #include "engine/tag_search.h"
+#include "engine/tracking.h"
 #include "util/ad_log.h"
 
 namespace toviad {
@@ -58,6 +59,7 @@ void on_ad_answer(AdHttpResult* result) {
                          : 0;
   parse_and_decide(std::move(request), result->rcvd_buf, len, result->cache_flag);
   ToviAd_CancelHttpRequest(result->http_id);
+  drain_reports(result->result);
 }
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include "engine/ad_record_codec.h"
 #include "engine/cache_store.h"
 #include "engine/engine_flow.h"
+#include "engine/tracking.h"
 #include "util/ad_log.h"
 
 namespace toviad {
@@ -173,6 +174,7 @@ void on_media_download(AdHttpResult* result) {
   end_download(request->download_key);
   request->download_key.clear();
   clear_release_mark(*request);
+  drain_reports(result->result);
 }
 
 }  // namespace engine

@@ -1,0 +1,138 @@
+// The queue of tracking reports that wait for a free slot of the HTTP
+// client, and the shared hold of a display-end event's view.
+#include <memory>
+#include <utility>
+
+#include "engine/registries.h"
+#include "engine/tracking.h"
+#include "host_bridge.h"
+#include "util/ad_log.h"
+
+namespace toviad {
+namespace engine {
+
+void ViewHold::acknowledge() {
+  if (dropped_.load(std::memory_order_acquire)) return;
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  if (env == nullptr) return;
+  if (consume_release_mark(env, view_)) {
+    // Released by the Java side: neither this acknowledgement nor a later
+    // one of the same event reaches it.
+    dropped_.store(true, std::memory_order_release);
+    return;
+  }
+  AD_Display_end_done(view_);
+}
+
+HoldRef HoldRef::create(jobject view) {
+  if (view == nullptr) return HoldRef();
+  return adopt(std::make_unique<ViewHold>(view).release());
+}
+
+HoldRef HoldRef::share() const {
+  if (hold_ != nullptr) hold_->refs_.fetch_add(1, std::memory_order_relaxed);
+  return adopt(hold_);
+}
+
+void HoldRef::reset() {
+  ViewHold* hold = hold_;
+  hold_ = nullptr;
+  if (hold == nullptr || hold->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::unique_ptr<ViewHold> owned(hold);
+  JNIEnv* env = Adapter_Get_FirstEnv();
+  // The event's entry point hands over a global reference; anything else
+  // is not ours to delete.
+  if (env != nullptr && env->GetObjectRefType(owned->view_) == JNIGlobalRefType) {
+    env->DeleteGlobalRef(owned->view_);
+  }
+}
+
+ReportQueue::~ReportQueue() {
+  for (Report& report : queue_) report.hold.release();
+}
+
+SendOutcome ReportQueue::submit(Report report) {
+  drain();  // reports that wait go first
+  bool behind_others;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    behind_others = !queue_.empty();
+  }
+  if (!behind_others) {
+    const int32_t rc = place_(report);
+    if (rc >= 0) return SendOutcome::Placed;
+    if (rc == kNoHeaderBuffer) return SendOutcome::NoHeader;
+    if (rc != AD_HTTP_SLOT_ERR) return SendOutcome::Refused;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (queue_.size() >= capacity_) {
+      AD_LOGW("tracking: %zu reports wait already; a report is dropped", queue_.size());
+      return SendOutcome::Refused;
+    }
+    queue_.push_back(std::move(report));
+  }
+  // A slot may have come free between the busy answer and the queueing,
+  // with nobody left to drain.
+  drain();
+  return SendOutcome::Queued;
+}
+
+void ReportQueue::drain() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (draining_) {
+      again_ = true;
+      return;
+    }
+    draining_ = true;
+    again_ = false;
+  }
+  for (;;) {
+    Report report;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (queue_.empty()) {
+        draining_ = false;
+        return;
+      }
+      report = std::move(queue_.front());
+      queue_.pop_front();
+      again_ = false;
+    }
+    const int32_t rc = place_(report);
+    if (rc >= 0) continue;
+    if (rc == AD_HTTP_SLOT_ERR) {
+      std::lock_guard<std::mutex> lock(lock_);
+      queue_.push_front(std::move(report));
+      // Busy: the next completion drains again. A drain asked for while
+      // this one placed (a slot freed meanwhile) is this one's to retry.
+      if (!again_) {
+        draining_ = false;
+        return;
+      }
+      again_ = false;
+      continue;
+    }
+    AD_LOGW("tracking: a waiting report cannot be sent (%d)", static_cast<int>(rc));
+    not_sent_(report);
+  }
+}
+
+void ReportQueue::drop_all() {
+  std::deque<Report> dropped;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    dropped.swap(queue_);
+  }
+  if (!dropped.empty()) AD_LOGW("tracking: %zu waiting reports dropped", dropped.size());
+  for (Report& report : dropped) not_sent_(report);
+}
+
+size_t ReportQueue::waiting() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return queue_.size();
+}
+
+}  // namespace engine
+}  // namespace toviad

@@ -1,0 +1,169 @@
+// Tracking reports: the view a display-end event acknowledges, one report
+// (a GET whose answer is ignored), and the queue where reports wait while
+// every slot of the HTTP client is taken.
+//
+// A report that the client refuses at once with AD_HTTP_SLOT_ERR waits in
+// the queue (at most kReportQueueCapacity reports) and is placed as soon as
+// a slot frees: every request of the library is the engine's, and each of
+// the engine's completion callbacks ends by draining the queue, right after
+// its slot was released. Tracking events drain it too before they place
+// their own reports, so earlier reports go first. Nothing spins or waits:
+// a drain places what it can and returns at the first busy answer.
+//
+// A report "cannot be sent" when the queue is full, when the client refuses
+// it at once for any other reason, or (at shut-down) when it is dropped from
+// the queue; a display-end report is then acknowledged as for a send that
+// failed at once. A report whose answer fails is not retried.
+#ifndef TOVIAD_ENGINE_TRACKING_H
+#define TOVIAD_ENGINE_TRACKING_H
+
+#include <jni.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "ad_http.h"
+
+namespace toviad {
+namespace engine {
+
+constexpr size_t kReportQueueCapacity = 64;
+// req_type of a report of the event's own URL, and of a report-list field.
+constexpr int32_t kOwnReport = 2;
+constexpr int32_t kListReport = 3;
+
+// The view of one display-end event: its global reference, shared by the
+// event and each of its reports (placed or queued). The last holder to let
+// go deletes the reference, exactly once. Once an acknowledgement found the
+// view released, no later one of the event reaches it.
+class ViewHold {
+ public:
+  explicit ViewHold(jobject view) : view_(view) {}
+  ~ViewHold() = default;
+  ViewHold(const ViewHold&) = delete;
+  ViewHold& operator=(const ViewHold&) = delete;
+
+  jobject view() const { return view_; }
+  // ToviAd_ADIF_DisplayEndReportDone on the view, unless it was released.
+  // No lock is held across the call into Java.
+  void acknowledge();
+
+ private:
+  friend class HoldRef;
+  std::atomic<int> refs_{1};
+  std::atomic<bool> dropped_{false};
+  jobject view_;
+};
+
+// One counted reference to a ViewHold. Move-only; null when the event has
+// no view.
+class HoldRef {
+ public:
+  HoldRef() = default;
+  // A new holder that takes over the view reference (null: no holder).
+  static HoldRef create(jobject view);
+  // Takes over a reference that a raw pointer carried (a request's pXml).
+  static HoldRef adopt(ViewHold* hold) {
+    HoldRef r;
+    r.hold_ = hold;
+    return r;
+  }
+  HoldRef share() const;
+  ViewHold* release() {
+    ViewHold* h = hold_;
+    hold_ = nullptr;
+    return h;
+  }
+  void reset();
+
+  ~HoldRef() { reset(); }
+  HoldRef(HoldRef&& other) noexcept : hold_(other.hold_) { other.hold_ = nullptr; }
+  HoldRef& operator=(HoldRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      hold_ = other.hold_;
+      other.hold_ = nullptr;
+    }
+    return *this;
+  }
+  HoldRef(const HoldRef&) = delete;
+  HoldRef& operator=(const HoldRef&) = delete;
+
+  ViewHold* get() const { return hold_; }
+  ViewHold* operator->() const { return hold_; }
+  explicit operator bool() const { return hold_ != nullptr; }
+
+ private:
+  ViewHold* hold_ = nullptr;
+};
+
+// One report as it waits to be placed.
+struct Report {
+  std::string url;
+  int32_t req_type = kOwnReport;
+  AdHttpResultCb callback = nullptr;
+  HoldRef hold;  // display end only
+};
+
+// What became of a report handed to the queue.
+enum class SendOutcome {
+  Placed,    // the client took it; its callback will come
+  Queued,    // every slot was busy: it waits
+  Refused,   // it cannot be sent (refused at once, or the queue is full)
+  NoHeader,  // no header buffer could be allocated: not sent
+};
+
+// Placement of one report: the client's id, its negative code, or
+// kNoHeaderBuffer.
+constexpr int32_t kNoHeaderBuffer = -1000;
+using PlaceReportFn = int32_t (*)(Report& report);
+// Called for a queued report that cannot be sent after all (outside the
+// queue's lock).
+using ReportNotSentFn = void (*)(Report& report);
+
+class ReportQueue {
+ public:
+  ReportQueue(size_t capacity, PlaceReportFn place, ReportNotSentFn not_sent)
+      : capacity_(capacity), place_(place), not_sent_(not_sent) {}
+  // At the end of the process the virtual machine may be gone already:
+  // reports still waiting then let go of their views without a call.
+  ~ReportQueue();
+  ReportQueue(const ReportQueue&) = delete;
+  ReportQueue& operator=(const ReportQueue&) = delete;
+
+  // Places the report now, or queues it behind the reports that wait.
+  SendOutcome submit(Report report);
+  // Places waiting reports, oldest first, until the client is busy again.
+  // A drain asked for while another runs makes that one try once more.
+  void drain();
+  // Shut-down: every waiting report is dropped as not sent.
+  void drop_all();
+  size_t waiting() const;
+
+ private:
+  const size_t capacity_;
+  const PlaceReportFn place_;
+  const ReportNotSentFn not_sent_;
+  mutable std::mutex lock_;
+  std::deque<Report> queue_;  // under lock_
+  bool draining_ = false;     // under lock_
+  bool again_ = false;        // under lock_
+};
+
+// The engine's queue of tracking reports.
+ReportQueue& report_queue();
+// Called at the end of every completion callback of the engine, with the
+// request's result: sends waiting reports (not while the client is being
+// shut down; the engine's shut-down then drops them).
+void drain_reports(int32_t result);
+// The engine's shut-down: waiting reports are dropped as not sent.
+void drop_waiting_reports();
+
+}  // namespace engine
+}  // namespace toviad
+
+#endif
