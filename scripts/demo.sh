@@ -9,6 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 build=${TOVIAD_BUILD_DIR:-$root/build}
+build=$(mkdir -p "$build" && cd "$build" && pwd)  # the JVM loads the library by absolute path
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target toviad-jni toviad_java toviad_demo >/dev/null
 
