@@ -52,6 +52,8 @@ void on_ad_answer(AdHttpResult* result) {
   if (!request) return;
   if (result->result != AD_HTTP_OK) {
     answer_failed(std::move(request), result->result, result->cache_flag);
+    // The failed request's slot is free already: waiting reports may go.
+    drain_reports(result->result);
     return;
   }
   const size_t len = result->rcvd_buf != nullptr && result->rcvd_len > 0

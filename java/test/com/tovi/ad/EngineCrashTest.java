@@ -76,7 +76,7 @@ class EngineCrashTest {
     }
 
     boolean awaitLine(String prefix, long ms) throws InterruptedException {
-      return Waits.eventually(() -> lines.stream().anyMatch(l -> l.startsWith(prefix)), ms);
+      return Waits.eventually(() -> line(prefix) != null, ms);
     }
 
     String line(String prefix) {
