@@ -47,12 +47,8 @@ bool read_record_file(const std::string& path, AdCacheData* out) {
   return true;
 }
 
-bool file_opens(const std::string& path) {
-  FILE* f = ad_open_file(path.c_str(), AD_FS_MODE_READ);
-  if (f == nullptr) return false;
-  ad_close_file(f);
-  return true;
-}
+// Only the presence of a readable file counts; nothing is read.
+bool file_opens(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 // Flushes a complete file to the card. Files are synced before a rename
 // makes them part of the cache; the directory is not: a rename lost to a
@@ -60,7 +56,7 @@ bool file_opens(const std::string& path) {
 bool sync_file(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
+  bool ok = fdatasync(fd) == 0;
   close(fd);
   return ok;
 }
@@ -74,7 +70,7 @@ bool write_temp_record(const std::string& temp_path, const AdCacheData& record) 
   }
   bool ok = ad_write_file(f, &record, static_cast<int>(sizeof(record))) ==
                 static_cast<int>(sizeof(record)) &&
-            ad_flush_flie(f) == 0 && fsync(fileno(f)) == 0;
+            ad_flush_flie(f) == 0 && fdatasync(fileno(f)) == 0;
   if (ad_close_file(f) != 0) ok = false;
   if (!ok) {
     AD_LOGW("cache: writing a record failed");
