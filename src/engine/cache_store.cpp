@@ -106,6 +106,13 @@ std::string own_media_path(const Location& location, const AdCacheData& record) 
   return path;
 }
 
+// The media path that the record file at path names, when it is one of the
+// location's.
+std::string media_named_by(const Location& location, const std::string& path) {
+  AdCacheData record;
+  return read_record_file(path, &record) ? own_media_path(location, record) : std::string();
+}
+
 // Removes a pending pair (its media only when it is this location's).
 void drop_pending_locked(const Location& location) {
   AdCacheData pending;
@@ -220,11 +227,7 @@ void promote_pending(const Location& location) {
   }
   const std::string pending_media = media + kPendingSuffix;
   if (!file_opens(pending_media)) return;
-  AdCacheData installed;
-  std::string old_media;
-  if (read_record_file(location.record_path(), &installed)) {
-    old_media = own_media_path(location, installed);
-  }
+  const std::string old_media = media_named_by(location, location.record_path());
   if (!move_file(pending_media, media)) return;
   if (!move_file(pending_record, location.record_path())) return;
   if (!old_media.empty() && old_media != media) ad_delete_file(old_media.c_str());
@@ -244,28 +247,35 @@ bool store_text_ad(const Location& location, const AdXmlData& ad) {
   return true;
 }
 
-bool install_media(const Location& location, const std::string& download_path,
-                   const std::string& final_path, const AdXmlData& ad) {
-  const AdCacheData record = record_for(ad, final_path);
-  std::lock_guard<std::mutex> lock(g_store_lock);
+namespace {
+
+// Moves a completed download to media_path, then its record (naming
+// final_path) to record_path, through a synced temporary file. The store's
+// lock is held.
+bool place_download_locked(const std::string& download_path, const std::string& media_path,
+                           const std::string& record_path, const AdXmlData& ad,
+                           const std::string& final_path) {
   if (!sync_file(download_path)) {
     AD_LOGW("cache: the downloaded media file cannot be synced");
     return false;
   }
+  const std::string temp = record_path + kTempSuffix;
+  if (!write_temp_record(temp, record_for(ad, final_path))) return false;
+  if (!move_file(download_path, media_path) || !move_file(temp, record_path)) {
+    ad_delete_file(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool install_media(const Location& location, const std::string& download_path,
+                   const std::string& final_path, const AdXmlData& ad) {
+  std::lock_guard<std::mutex> lock(g_store_lock);
   const std::string path = location.record_path();
-  AdCacheData installed;
-  std::string old_media;
-  if (read_record_file(path, &installed)) old_media = own_media_path(location, installed);
-  const std::string temp = path + kTempSuffix;
-  if (!write_temp_record(temp, record)) return false;
-  if (!move_file(download_path, final_path)) {
-    ad_delete_file(temp.c_str());
-    return false;
-  }
-  if (!move_file(temp, path)) {
-    ad_delete_file(temp.c_str());
-    return false;
-  }
+  const std::string old_media = media_named_by(location, path);
+  if (!place_download_locked(download_path, final_path, path, ad, final_path)) return false;
   if (!old_media.empty() && old_media != final_path) ad_delete_file(old_media.c_str());
   drop_pending_locked(location);
   return true;
@@ -273,24 +283,11 @@ bool install_media(const Location& location, const std::string& download_path,
 
 bool keep_pending(const Location& location, const std::string& download_path,
                   const std::string& final_path, const AdXmlData& ad) {
-  const AdCacheData record = record_for(ad, final_path);
   std::lock_guard<std::mutex> lock(g_store_lock);
-  if (!sync_file(download_path)) {
-    AD_LOGW("cache: the downloaded media file cannot be synced");
-    return false;
-  }
   const std::string path = location.pending_record_path();
-  AdCacheData older;
-  std::string older_media;
-  if (read_record_file(path, &older)) older_media = own_media_path(location, older);
-  const std::string temp = path + kTempSuffix;
-  if (!write_temp_record(temp, record)) return false;
-  if (!move_file(download_path, final_path + kPendingSuffix)) {
-    ad_delete_file(temp.c_str());
-    return false;
-  }
-  if (!move_file(temp, path)) {
-    ad_delete_file(temp.c_str());
+  const std::string older_media = media_named_by(location, path);
+  if (!place_download_locked(download_path, final_path + kPendingSuffix, path, ad,
+                             final_path)) {
     return false;
   }
   if (!older_media.empty() && older_media != final_path) {
