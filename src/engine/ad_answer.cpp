@@ -79,7 +79,7 @@ void AD_get_xml_rsp_cb(AdHttpResult* result) {
   result->pXml = nullptr;
   if (result->result != AD_HTTP_OK) {
     // The codes may still be held by a waiting entry: they stay the caller's.
-    RequestRef request = RequestRef::create(copy_text(result->adlcode),
+    RequestRef request = RequestRef::make(copy_text(result->adlcode),
                                             copy_text(result->tovicode),
                                             static_cast<jobject>(result->req_object));
     ClaimedEntry entry;
@@ -101,7 +101,7 @@ void AD_get_xml_rsp_cb(AdHttpResult* result) {
 void AD_XML_parse_data(const char* text, int32_t length, jobject view, char* url_buffer,
                        int32_t cache_flag, char* adlcode, char* tovicode) {
   ad_free(url_buffer);
-  RequestRef request = RequestRef::create(adlcode, tovicode, view);
+  RequestRef request = RequestRef::make(adlcode, tovicode, view);
   const size_t len = text != nullptr && length > 0 ? std::strlen(text) : 0;
   toviad::engine::parse_and_decide(std::move(request), text, len, cache_flag);
 }

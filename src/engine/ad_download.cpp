@@ -191,7 +191,7 @@ char* ad_fromend_strstr(const char* text, int byte) {
 
 void AD_Start_get_ad_data(AdXmlData* record, jobject view, int32_t cache_flag, char* adlcode,
                           char* tovicode) {
-  RequestRef request = RequestRef::create(adlcode, tovicode, view);
+  RequestRef request = RequestRef::make(adlcode, tovicode, view);
   if (record == nullptr) return;
   start_ad_data(std::move(request), record, cache_flag);
 }
@@ -202,7 +202,7 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
   // view are the request's, fullpath the download under its ".bak" name.
   auto* record = static_cast<AdXmlData*>(result->pXml);
   result->pXml = nullptr;
-  RequestRef request = RequestRef::create(copy_text(result->adlcode),
+  RequestRef request = RequestRef::make(copy_text(result->adlcode),
                                           copy_text(result->tovicode),
                                           static_cast<jobject>(result->req_object));
   ClaimedEntry entry = claim_entry_by_codes(result->adlcode, result->tovicode);

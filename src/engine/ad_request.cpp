@@ -94,7 +94,7 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
                     strResponeFormat, strLocationLongitude, strLocationLatitude,
                     strContentProvider, strPlayPoint}};
   // From here on the codes and the view belong to the request.
-  RequestRef request = RequestRef::create(strAdlCode, strToviCode, view);
+  RequestRef request = RequestRef::make(strAdlCode, strToviCode, view);
 
   Location location;
   if (!location_of(strToviCode, strAdlCode, &location)) {
@@ -183,7 +183,7 @@ void AD_req_timer_cb(int32_t timer_id, void* context) {
   ad_delete_timer(timer_id);
   auto* ctx = static_cast<AdReqTimerCtx*>(context);
   if (ctx == nullptr) return;
-  RequestRef request = RequestRef::create(ctx->adlcode, ctx->tovicode, ctx->view);
+  RequestRef request = RequestRef::make(ctx->adlcode, ctx->tovicode, ctx->view);
   const std::string url = ctx->url != nullptr ? ctx->url : "";
   ad_free(ctx->url);
   ad_free(ctx);

@@ -73,7 +73,7 @@ extern "C" void AD_to_ui_cache(const char* adlcode, const char* tovicode, jobjec
   // The caller keeps its codes; the view reference ends with the delivery.
   // A waiting request of the engine whose very code strings these are has
   // its entry taken out first.
-  RequestRef request = RequestRef::create(copy_text(adlcode), copy_text(tovicode), view);
+  RequestRef request = RequestRef::make(copy_text(adlcode), copy_text(tovicode), view);
   ClaimedEntry entry;
   if (adlcode != nullptr && tovicode != nullptr) entry = claim_entry_by_codes(adlcode, tovicode);
   std::lock_guard<std::mutex> lock(request->deliver_lock);

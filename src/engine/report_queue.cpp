@@ -24,26 +24,17 @@ void ViewHold::acknowledge() {
   AD_Display_end_done(view_);
 }
 
-HoldRef HoldRef::create(jobject view) {
+HoldRef make_hold(jobject view) {
   if (view == nullptr) return HoldRef();
-  return adopt(std::make_unique<ViewHold>(view).release());
+  return HoldRef::make(view);
 }
 
-HoldRef HoldRef::share() const {
-  if (hold_ != nullptr) hold_->refs_.fetch_add(1, std::memory_order_relaxed);
-  return adopt(hold_);
-}
-
-void HoldRef::reset() {
-  ViewHold* hold = hold_;
-  hold_ = nullptr;
-  if (hold == nullptr || hold->refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::unique_ptr<ViewHold> owned(hold);
+ViewHold::~ViewHold() {
   JNIEnv* env = Adapter_Get_FirstEnv();
   // The event's entry point hands over a global reference; anything else
   // is not ours to delete.
-  if (env != nullptr && env->GetObjectRefType(owned->view_) == JNIGlobalRefType) {
-    env->DeleteGlobalRef(owned->view_);
+  if (env != nullptr && env->GetObjectRefType(view_) == JNIGlobalRefType) {
+    env->DeleteGlobalRef(view_);
   }
 }
 

@@ -13,11 +13,20 @@
 #include <string>
 
 #include "ad_record.h"
+#include "engine/counted_ref.h"
 
 namespace toviad {
 namespace engine {
 
 struct RequestCtx {
+  // Takes over the two codes and the view reference.
+  RequestCtx(char* adl, char* tovi, jobject v) : adlcode(adl), tovicode(tovi), view(v) {}
+  // Frees the codes and the record, gives up a download slot still held and
+  // deletes the view reference (with the calling thread's environment).
+  ~RequestCtx();
+  RequestCtx(const RequestCtx&) = delete;
+  RequestCtx& operator=(const RequestCtx&) = delete;
+
   std::atomic<int> refs{1};
   char* adlcode = nullptr;   // owned
   char* tovicode = nullptr;  // owned
@@ -35,50 +44,8 @@ struct RequestCtx {
   std::string media_path;  // where the download goes once complete
 };
 
-// One counted reference to a request context. Move-only.
-class RequestRef {
- public:
-  RequestRef() = default;
-  // A new context that takes over the two codes and the view reference.
-  static RequestRef create(char* adlcode, char* tovicode, jobject view);
-  // Takes over a reference that a raw pointer carried (user data).
-  static RequestRef adopt(RequestCtx* ctx) {
-    RequestRef r;
-    r.ctx_ = ctx;
-    return r;
-  }
-  RequestRef share() const;
-  // A new reference to a context that someone else holds a reference to.
-  static RequestRef share_of(RequestCtx* ctx);
-  // Hands the reference over to a raw pointer (user data of a request).
-  RequestCtx* release() {
-    RequestCtx* c = ctx_;
-    ctx_ = nullptr;
-    return c;
-  }
-  void reset();
-
-  ~RequestRef() { reset(); }
-  RequestRef(RequestRef&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
-  RequestRef& operator=(RequestRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      ctx_ = other.ctx_;
-      other.ctx_ = nullptr;
-    }
-    return *this;
-  }
-  RequestRef(const RequestRef&) = delete;
-  RequestRef& operator=(const RequestRef&) = delete;
-
-  RequestCtx* get() const { return ctx_; }
-  RequestCtx* operator->() const { return ctx_; }
-  RequestCtx& operator*() const { return *ctx_; }
-  explicit operator bool() const { return ctx_ != nullptr; }
-
- private:
-  RequestCtx* ctx_ = nullptr;
-};
+// One counted reference to a request context.
+using RequestRef = CountedRef<RequestCtx>;
 
 }  // namespace engine
 }  // namespace toviad

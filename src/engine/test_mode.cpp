@@ -167,12 +167,12 @@ extern "C" {
 void AD_test_mode(int32_t intNetMode, int32_t intAdType, int32_t intWidth, int32_t /*intHeight*/,
                   jobject view, char* adlcode, char* tovicode) {
   // The codes stay the caller's; the request holds copies and the view.
-  RequestRef request = RequestRef::create(copy_text(adlcode), copy_text(tovicode), view);
+  RequestRef request = RequestRef::make(copy_text(adlcode), copy_text(tovicode), view);
   run_test_mode(std::move(request), intNetMode, intAdType, intWidth, ad_get_sys_time_ms());
 }
 
 void AD_test_net_mode(int32_t location, jobject view, char* adlcode, char* tovicode) {
-  RequestRef request = RequestRef::create(copy_text(adlcode), copy_text(tovicode), view);
+  RequestRef request = RequestRef::make(copy_text(adlcode), copy_text(tovicode), view);
   request_test_server(std::move(request), location, ad_get_sys_time_ms());
 }
 

@@ -144,7 +144,7 @@ void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jo
   ad_free(second);  // carries nothing the event uses
   OwnedText list(reportUrls);
   // The event's own hold; each report takes one more.
-  HoldRef hold = HoldRef::create(view);
+  HoldRef hold = make_hold(view);
   if (exposureUrlE != nullptr) {
     const SendOutcome outcome =
         send_report(exposureUrlE, kOwnReport, &AD_Display_end_rsp_cb, hold);

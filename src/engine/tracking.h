@@ -27,6 +27,7 @@
 #include <string>
 
 #include "ad_http.h"
+#include "engine/counted_ref.h"
 
 namespace toviad {
 namespace engine {
@@ -42,8 +43,11 @@ constexpr int32_t kListReport = 3;
 // view released, no later one of the event reaches it.
 class ViewHold {
  public:
+  std::atomic<int> refs{1};
+
   explicit ViewHold(jobject view) : view_(view) {}
-  ~ViewHold() = default;
+  // Deletes the view's global reference.
+  ~ViewHold();
   ViewHold(const ViewHold&) = delete;
   ViewHold& operator=(const ViewHold&) = delete;
 
@@ -53,53 +57,15 @@ class ViewHold {
   void acknowledge();
 
  private:
-  friend class HoldRef;
-  std::atomic<int> refs_{1};
   std::atomic<bool> dropped_{false};
   jobject view_;
 };
 
-// One counted reference to a ViewHold. Move-only; null when the event has
-// no view.
-class HoldRef {
- public:
-  HoldRef() = default;
-  // A new holder that takes over the view reference (null: no holder).
-  static HoldRef create(jobject view);
-  // Takes over a reference that a raw pointer carried (a request's pXml).
-  static HoldRef adopt(ViewHold* hold) {
-    HoldRef r;
-    r.hold_ = hold;
-    return r;
-  }
-  HoldRef share() const;
-  ViewHold* release() {
-    ViewHold* h = hold_;
-    hold_ = nullptr;
-    return h;
-  }
-  void reset();
+// One counted reference to a ViewHold; null when the event has no view.
+using HoldRef = CountedRef<ViewHold>;
 
-  ~HoldRef() { reset(); }
-  HoldRef(HoldRef&& other) noexcept : hold_(other.hold_) { other.hold_ = nullptr; }
-  HoldRef& operator=(HoldRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      hold_ = other.hold_;
-      other.hold_ = nullptr;
-    }
-    return *this;
-  }
-  HoldRef(const HoldRef&) = delete;
-  HoldRef& operator=(const HoldRef&) = delete;
-
-  ViewHold* get() const { return hold_; }
-  ViewHold* operator->() const { return hold_; }
-  explicit operator bool() const { return hold_ != nullptr; }
-
- private:
-  ViewHold* hold_ = nullptr;
-};
+// A holder that takes over the view reference (null view: no holder).
+HoldRef make_hold(jobject view);
 
 // One report as it waits to be placed.
 struct Report {
