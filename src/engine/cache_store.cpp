@@ -216,9 +216,14 @@ AdXmlData* load_cached_ad(const Location& location) {
 }
 
 void promote_pending(const Location& location) {
+  const std::string pending_record = location.pending_record_path();
+  // Nearly always there is nothing to promote: a request does not wait for
+  // the store's lock (held by another location's install, say) to find out.
+  // A pending pair that appears just after this look waits for the next
+  // request.
+  if (!file_opens(pending_record)) return;
   std::lock_guard<std::mutex> lock(g_store_lock);
   AdCacheData pending;
-  const std::string pending_record = location.pending_record_path();
   if (!read_record_file(pending_record, &pending)) return;
   const std::string media = own_media_path(location, pending);
   if (media.empty()) {
