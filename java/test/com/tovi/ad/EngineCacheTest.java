@@ -16,9 +16,6 @@ import java.util.List;
 import java.util.Map;
 import java.util.TreeSet;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -29,25 +26,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * media file's name, the cache record byte for byte, the pending replacement after a late
  * download and its promotion, and records planted by hand that the engine must survive.
  */
-class EngineCacheTest {
-  private static AdServer server;
-
-  @BeforeAll
-  static void start() throws IOException {
-    TestDriver.ensureLoaded();
-    server = new AdServer();
-  }
-
-  @AfterAll
-  static void stop() {
-    server.close();
-  }
-
-  @BeforeEach
-  void defaults() {
-    Engine.defaults();
-  }
-
+class EngineCacheTest extends WithAdServer {
   private static AdView.Delivery only(AdView view) throws InterruptedException {
     List<AdView.Delivery> got = Engine.settle(view, 1, 100);
     assertEquals(1, got.size(), Engine.describe(got));

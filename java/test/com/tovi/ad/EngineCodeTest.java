@@ -5,15 +5,11 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
-import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
 import java.util.TreeSet;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
@@ -24,25 +20,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * gets -100, nothing is sent and no file appears anywhere. This class runs alone in its JVM, so
  * that a snapshot of the whole work folder shows every file a request made.
  */
-class EngineCodeTest {
-  private static AdServer server;
-
-  @BeforeAll
-  static void start() throws IOException {
-    TestDriver.ensureLoaded();
-    server = new AdServer();
-  }
-
-  @AfterAll
-  static void stop() {
-    server.close();
-  }
-
-  @BeforeEach
-  void defaults() {
-    Engine.defaults();
-  }
-
+class EngineCodeTest extends WithAdServer {
   static Stream<Arguments> badCodes() {
     String[] codes = {"", ".", "..", "a/b", "/abs", "../up", "..\\up", "a\\b", "tab\tcode",
         "nl\ncode", "\u0001", "end\u001f"};

@@ -2,18 +2,11 @@ package com.tovi.ad;
 
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
-import java.io.InputStreamReader;
-import java.nio.charset.StandardCharsets;
-import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.Collections;
-import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -43,55 +36,11 @@ class EngineCrashTest {
     server.close();
   }
 
-  /** A child JVM with its own cache root; its output lines are collected as they come. */
-  private static final class Child {
-    final Process process;
-    final List<String> lines = Collections.synchronizedList(new ArrayList<>());
-
+  /** A child JVM with its own cache root. */
+  private static final class Child extends ChildJvm {
     Child(File root, String... args) throws IOException {
-      String cp = new File(CrashChild.class.getProtectionDomain().getCodeSource().getLocation()
-          .getPath()) + File.pathSeparator + new File(Ad_Utils.class.getProtectionDomain()
-          .getCodeSource().getLocation().getPath());
-      List<String> cmd = new ArrayList<>(Arrays.asList(
-          System.getProperty("java.home") + "/bin/java", "-Xcheck:jni", "-Dfile.encoding=UTF-8",
-          "-Dtoviad.lib=" + System.getProperty("toviad.lib"), "-cp", cp,
-          CrashChild.class.getName()));
-      cmd.addAll(Arrays.asList(args));
-      ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
-      pb.environment().put("TOVIAD_CACHE_ROOT", root.getPath() + "/");
-      pb.environment().put("LC_ALL", "C.UTF-8");
-      process = pb.start();
-      Thread reader = new Thread(() -> {
-        try (BufferedReader r = new BufferedReader(
-            new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-          for (String l; (l = r.readLine()) != null; ) {
-            lines.add(l);
-          }
-        } catch (IOException e) {
-          // the child is gone
-        }
-      }, "child-output");
-      reader.setDaemon(true);
-      reader.start();
-    }
-
-    boolean awaitLine(String prefix, long ms) throws InterruptedException {
-      return Waits.eventually(() -> line(prefix) != null, ms);
-    }
-
-    String line(String prefix) {
-      synchronized (lines) {
-        return lines.stream().filter(l -> l.startsWith(prefix)).findFirst().orElse(null);
-      }
-    }
-
-    void assertNoCheckJniComplaint() {
-      synchronized (lines) {
-        for (String l : lines) {
-          assertFalse(l.matches(".*(WARNING in native method|FATAL ERROR in native method"
-              + "|WARNING: JNI|JNI DETECTED ERROR).*"), "child: " + l);
-        }
-      }
+      super(CrashChild.class, Collections.singletonMap("TOVIAD_CACHE_ROOT", root.getPath() + "/"),
+          args);
     }
   }
 

@@ -14,9 +14,6 @@ import java.util.List;
 import java.util.function.Consumer;
 import java.util.function.Function;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.function.Executable;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -28,25 +25,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * -100 or the new ad, when a request goes out and what its URL and headers are, answers that are
  * refused, views that were released, and the fallbacks when no cache timer can be had.
  */
-class EngineRequestTest {
-  private static AdServer server;
-
-  @BeforeAll
-  static void start() throws IOException {
-    TestDriver.ensureLoaded();
-    server = new AdServer();
-  }
-
-  @AfterAll
-  static void stop() {
-    server.close();
-  }
-
-  @BeforeEach
-  void defaults() {
-    Engine.defaults();
-  }
-
+class EngineRequestTest extends WithAdServer {
   // ---------------------------------------------------------------- when the network is asked
 
   /** What a view received, in order: "cached", "new" or "-100". */

@@ -6,16 +6,15 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 
-import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
-import java.io.InputStreamReader;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashSet;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Objects;
@@ -23,9 +22,6 @@ import java.util.Set;
 import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -36,7 +32,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * the clock readings around each request), the checks that come first, and test-server requests
  * against a loopback server in child JVMs that are given its address.
  */
-class TestModeTest {
+class TestModeTest extends WithAdServer {
   private static final String WEB = "http://www.tovi.example/";
   private static final String APP = "http://download.tovi.example/toviad-test.apk";
   private static final String TEST_CODE = "0123456789ABCDEF0123456789ABCDEF";
@@ -67,24 +63,6 @@ class TestModeTest {
   };
 
   private static final Object[] EMPTY = {0, 0, null, null, 0, 0, null};
-
-  private static AdServer server;
-
-  @BeforeAll
-  static void start() throws IOException {
-    TestDriver.ensureLoaded();
-    server = new AdServer();
-  }
-
-  @AfterAll
-  static void stop() {
-    server.close();
-  }
-
-  @BeforeEach
-  void defaults() {
-    Engine.defaults();
-  }
 
   /** One local test-mode request; its delivery comes on this thread, before the call returns. */
   private static final class Asked {
@@ -253,37 +231,17 @@ class TestModeTest {
 
   // ------------------------------------------------------ test server
 
-  /** A child JVM whose test server is origin; its output lines are collected as they come. */
-  private static final class Child implements AutoCloseable {
-    final Process process;
-    final List<String> lines = Collections.synchronizedList(new ArrayList<>());
-
+  /** A child JVM whose test server is origin. */
+  private static final class Child extends ChildJvm {
     Child(String origin, String... args) throws IOException {
-      String cp = new File(TestServerChild.class.getProtectionDomain().getCodeSource()
-          .getLocation().getPath()) + File.pathSeparator + new File(Ad_Utils.class
-          .getProtectionDomain().getCodeSource().getLocation().getPath());
-      List<String> cmd = new ArrayList<>(Arrays.asList(
-          System.getProperty("java.home") + "/bin/java", "-Xcheck:jni", "-Dfile.encoding=UTF-8",
-          "-Dtoviad.lib=" + System.getProperty("toviad.lib"), "-cp", cp,
-          TestServerChild.class.getName()));
-      cmd.addAll(Arrays.asList(args));
-      ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
-      pb.environment().put("TOVIAD_CACHE_ROOT", Engine.root() + "/");
-      pb.environment().put("TOVIAD_TEST_SERVER", origin);
-      pb.environment().put("LC_ALL", "C.UTF-8");
-      process = pb.start();
-      Thread reader = new Thread(() -> {
-        try (BufferedReader r = new BufferedReader(
-            new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
-          for (String l; (l = r.readLine()) != null; ) {
-            lines.add(l);
-          }
-        } catch (IOException e) {
-          // the child is gone
-        }
-      }, "child-output");
-      reader.setDaemon(true);
-      reader.start();
+      super(TestServerChild.class, childEnvironment(origin), args);
+    }
+
+    private static Map<String, String> childEnvironment(String origin) {
+      Map<String, String> env = new HashMap<>();
+      env.put("TOVIAD_CACHE_ROOT", Engine.root() + "/");
+      env.put("TOVIAD_TEST_SERVER", origin);
+      return env;
     }
 
     void awaitLine(String line) throws InterruptedException {
@@ -323,11 +281,6 @@ class TestModeTest {
         }
       }
       return process.exitValue();
-    }
-
-    @Override
-    public void close() {
-      process.destroyForcibly();
     }
   }
 

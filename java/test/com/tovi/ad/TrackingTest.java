@@ -3,7 +3,6 @@ package com.tovi.ad;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.IOException;
 import java.lang.ref.WeakReference;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -11,9 +10,6 @@ import java.util.List;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterAll;
-import org.junit.jupiter.api.BeforeAll;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -24,28 +20,10 @@ import org.junit.jupiter.params.provider.MethodSource;
  * reports, how often a display end is acknowledged, that its view is let go, and that reports
  * refused while every slot is busy arrive once slots free.
  */
-class TrackingTest {
+class TrackingTest extends WithAdServer {
   private static final AtomicInteger SEQ = new AtomicInteger();
   /** Quiet time after the expected hits, for anything that should not come. */
   private static final long SETTLE_MS = 300;
-
-  private static AdServer server;
-
-  @BeforeAll
-  static void start() throws IOException {
-    TestDriver.ensureLoaded();
-    server = new AdServer();
-  }
-
-  @AfterAll
-  static void stop() {
-    server.close();
-  }
-
-  @BeforeEach
-  void defaults() {
-    Engine.defaults();
-  }
 
   /** A fresh path prefix for one test case. */
   private static String prefix(String tag) {
