@@ -68,7 +68,10 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   if (view == nullptr) return Delivery::NotDelivered;
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return Delivery::NotDelivered;
-  if (toviad::engine::consume_release_mark(env, view)) return Delivery::Dropped;
+  if (toviad::engine::consume_release_mark(env, view)) {
+    AD_LOGD("ui: the view was released; the delivery is dropped");
+    return Delivery::Dropped;
+  }
   LocalFrame frame(env);
   if (!frame.ok()) return Delivery::NotDelivered;
   if (!is_view(env, view)) return Delivery::NotDelivered;
