@@ -67,6 +67,11 @@ void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
   const std::string final_path =
       location.media_path(media_extension(record->filePath, record->category));
   const std::string download = download_path_for(final_path);
+  if (!media_path_is_usable(location, final_path)) {
+    download_not_started(std::move(request), record, cache_flag,
+                         "the media file would take the name of a record file");
+    return;
+  }
   if (!begin_download(location.dir)) {
     download_not_started(std::move(request), record, cache_flag,
                          "another download of the location runs");
@@ -219,7 +224,8 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
   const char* path = result->fullpath;
   const size_t len = path != nullptr ? std::strlen(path) : 0;
   if (record != nullptr && len > 4 &&
-      location_of(request->tovicode, request->adlcode, &location)) {
+      location_of(request->tovicode, request->adlcode, &location) &&
+      media_path_is_usable(location, std::string(path, len - 4))) {
     const std::string download(path, len);
     const std::string final_path(path, len - 4);
     if (result->cache_flag == 1 || entry) {

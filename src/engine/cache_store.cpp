@@ -85,6 +85,20 @@ bool move_file(const std::string& from, const std::string& to) {
   return false;
 }
 
+// True when a media file name of the location (in place, pending or
+// downloading) could be one of the record files' own names: an ad-location
+// code such as "data" or "data.txt" with the wrong extension.
+bool collides_with_records(const Location& location, const std::string& media_path) {
+  const std::string name = media_path.substr(location.dir.size() + 1);
+  static const char* const kRecordNames[] = {"data.txt", "data.txt.bak", "data.txt.tmp",
+                                             "data.txt.bak.tmp"};
+  for (const char* record : kRecordNames) {
+    const std::string r(record);
+    if (name == r || name + kPendingSuffix == r || name + kDownloadSuffix == r) return true;
+  }
+  return false;
+}
+
 // The media path a stored record names, when it is one of this location's
 // (else empty).
 std::string own_media_path(const Location& location, const AdCacheData& record) {
@@ -95,8 +109,7 @@ std::string own_media_path(const Location& location, const AdCacheData& record) 
   if (path.compare(0, prefix.size(), prefix) != 0 || path.size() < prefix.size()) {
     return std::string();
   }
-  // An ad-location code such as "data" must not make the record a media file.
-  if (path == location.record_path()) return std::string();
+  if (collides_with_records(location, path)) return std::string();
   const std::string ext = path.substr(prefix.size());
   if (ext.empty()) return path;
   if (ext.size() > kMaxExtension || ext[0] != '.' || ext.size() < 2) return std::string();
@@ -173,6 +186,12 @@ std::string media_extension(const char* media_url, int32_t category) {
   if (ext.compare(0, 4, ".flv") == 0) return ".vvv";
   if (category != 0) return ext;
   return ".ppp";
+}
+
+bool media_path_is_usable(const Location& location, const std::string& media_path) {
+  return media_path.size() > location.dir.size() + 1 &&
+         media_path.compare(0, location.dir.size() + 1, location.dir + "/") == 0 &&
+         !collides_with_records(location, media_path);
 }
 
 std::string download_path_for(const std::string& final_path) {

@@ -52,6 +52,11 @@ bool location_of(const char* tovicode, const char* adlcode, Location* out);
 // ("" without a dot).
 std::string media_extension(const char* media_url, int32_t category);
 
+// False when a media path of the location would take (as it is, pending or
+// downloading) a name of the location's record files; such an ad's media
+// is not downloaded.
+bool media_path_is_usable(const Location& location, const std::string& media_path);
+
 // The name a media download of final_path is written under until complete.
 std::string download_path_for(const std::string& final_path);
 

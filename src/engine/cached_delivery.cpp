@@ -18,18 +18,31 @@ namespace {
 constexpr int32_t kNoAd = -100;
 
 void note_delivery(RequestCtx& request, host::Delivery d) {
-  if (d == host::Delivery::Dropped) request.view_dropped = true;
+  if (d == host::Delivery::Dropped || d == host::Delivery::DeliveredThenReleased) {
+    request.view_dropped = true;
+  }
+}
+
+// True when nothing more may reach the request's view. A request whose view
+// was released while it was under way spends one mark of the view (the one
+// its release made, unless another path spent it) and is dropped.
+bool view_gone(RequestCtx& request) {
+  if (request.view == nullptr || request.view_dropped) return true;
+  if (!request.released.load()) return false;
+  clear_release_mark(request);
+  request.view_dropped = true;
+  return true;
 }
 
 }  // namespace
 
 void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag) {
-  if (request.view == nullptr || request.view_dropped) return;
+  if (view_gone(request)) return;
   note_delivery(request, host::deliver_ad(&ad, 0, flag, request.view));
 }
 
 void show_error_locked(RequestCtx& request, int32_t code) {
-  if (request.view == nullptr || request.view_dropped) return;
+  if (view_gone(request)) return;
   note_delivery(request, host::deliver_error(request.view, code));
 }
 

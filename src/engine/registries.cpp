@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "ad_timer.h"
 #include "ad_util.h"
@@ -43,6 +44,9 @@ RequestTimerEntry g_ad_timer_obj[AD_REGISTRY_SIZE];
 // handle of an earlier occupant finds nothing.
 RequestCtx* g_entry_owner[AD_REGISTRY_SIZE];
 uint32_t g_entry_generation[AD_REGISTRY_SIZE];
+
+// Requests under way that have a view (any number), under g_ad_lock.
+std::set<RequestCtx*> g_requests_under_way;
 
 constexpr unsigned kIndexBits = 5;
 static_assert(AD_REGISTRY_SIZE <= (1 << kIndexBits), "index fits in the handle");
@@ -191,6 +195,16 @@ RequestRef request_of_handle(uintptr_t handle) {
   return RequestRef::share_of(g_entry_owner[index]);
 }
 
+void add_request_under_way(RequestCtx* request) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  g_requests_under_way.insert(request);
+}
+
+void remove_request_under_way(RequestCtx* request) {
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  g_requests_under_way.erase(request);
+}
+
 bool consume_release_mark(JNIEnv* env, jobject view) {
   if (env == nullptr || view == nullptr) return false;
   std::lock_guard<std::mutex> lock(g_ad_lock);
@@ -225,6 +239,11 @@ int32_t ad_logic_release_resource(jobject view) {
   // A null view could never be found again: it makes no mark.
   if (env == nullptr || view == nullptr) return -1;
   std::lock_guard<std::mutex> lock(g_ad_lock);
+  // Every request of the view under way hears nothing more, however many
+  // there are and whichever of their paths ends first.
+  for (RequestCtx* request : g_requests_under_way) {
+    if (same_object(env, request->view, view)) request->released.store(true);
+  }
   int index = -1;
   for (int i = 0; i < AD_REGISTRY_SIZE && index < 0; ++i) {
     if (!g_ad_release_adview[i].used) index = i;

@@ -68,6 +68,11 @@ inline bool is_entry_handle(const void* ptr) {
   return (reinterpret_cast<uintptr_t>(ptr) & 1u) != 0;
 }
 
+// Requests under way with a view, so that a release of that view reaches
+// every one of them (the context calls these as it begins and ends).
+void add_request_under_way(RequestCtx* request);
+void remove_request_under_way(RequestCtx* request);
+
 // Clears the first released-view mark of view; true when there was one.
 bool consume_release_mark(JNIEnv* env, jobject view);
 

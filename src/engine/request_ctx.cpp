@@ -3,12 +3,18 @@
 
 #include "ad_util.h"
 #include "engine/cache_store.h"
+#include "engine/registries.h"
 #include "host_bridge.h"
 
 namespace toviad {
 namespace engine {
 
+RequestCtx::RequestCtx(char* adl, char* tovi, jobject v) : adlcode(adl), tovicode(tovi), view(v) {
+  if (view != nullptr) add_request_under_way(this);
+}
+
 RequestCtx::~RequestCtx() {
+  if (view != nullptr) remove_request_under_way(this);
   AD_xml_free_data(record);
   if (!download_key.empty()) end_download(download_key);
   ad_free(adlcode);

@@ -19,8 +19,9 @@ namespace toviad {
 namespace engine {
 
 struct RequestCtx {
-  // Takes over the two codes and the view reference.
-  RequestCtx(char* adl, char* tovi, jobject v) : adlcode(adl), tovicode(tovi), view(v) {}
+  // Takes over the two codes and the view reference; the context counts as
+  // under way (a release of its view reaches it) until it ends.
+  RequestCtx(char* adl, char* tovi, jobject v);
   // Frees the codes and the record, gives up a download slot still held and
   // deletes the view reference (with the calling thread's environment).
   ~RequestCtx();
@@ -37,6 +38,9 @@ struct RequestCtx {
   // started from inside that call.
   std::mutex deliver_lock;
   bool view_dropped = false;  // under deliver_lock: the view was released
+  // Set when the Java side released the view while the request was under
+  // way: nothing more of the request reaches the view.
+  std::atomic<bool> released{false};
   // The answer path's ad record while its media downloads, and the
   // location whose download it holds (empty: none).
   AdXmlData* record = nullptr;

@@ -88,7 +88,7 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   env->CallVoidMethod(view, start, data, static_cast<jint>(code), static_cast<jint>(flag));
   clear_exception(env);
   // Released during the call: that mark is spent on this delivery.
-  toviad::engine::consume_release_mark(env, view);
+  if (toviad::engine::consume_release_mark(env, view)) return Delivery::DeliveredThenReleased;
   return Delivery::Delivered;
 }
 

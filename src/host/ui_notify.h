@@ -13,6 +13,7 @@ namespace host {
 
 enum class Delivery {
   Delivered,     // the view's ToviAd_ADIF_DisplayStart was called
+  DeliveredThenReleased,  // called, and the view was released during the call
   Dropped,       // the view was marked released: its mark is cleared, no call
   NotDelivered,  // no view, no environment, not an AdView, or no Java classes
 };

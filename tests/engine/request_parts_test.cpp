@@ -187,6 +187,25 @@ TEST(Codes, LocationsStayUnderTheRootAndFitTheRecord) {
   EXPECT_EQ(toviad::engine::location_of(huge_publisher.c_str(), huge_location.c_str(), &loc), fits);
 }
 
+TEST(Codes, MediaNamesNeverTakeARecordFilesName) {
+  struct Row {
+    const char* adlcode;
+    const char* extension;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"LOC", ".ppp", true},       {"data", ".ppp", true},      {"data", ".txt", false},
+      {"data.txt", "", false},     {"data.txt", ".bak", false}, {"data.txt", ".tmp", false},
+      {"data.txt.bak", ".tmp", false}, {"data.txt", ".mp3", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.adlcode) + r.extension);
+    toviad::engine::Location loc;
+    ASSERT_TRUE(toviad::engine::location_of("PUB", r.adlcode, &loc));
+    EXPECT_EQ(toviad::engine::media_path_is_usable(loc, loc.media_path(r.extension)), r.usable);
+  }
+}
+
 TEST(LastByte, Search) {
   const char text[] = "a.b.c";
   EXPECT_EQ(ad_fromend_strstr(text, '.'), text + 3);

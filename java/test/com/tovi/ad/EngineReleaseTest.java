@@ -2,15 +2,22 @@ package com.tovi.ad;
 
 import static org.junit.jupiter.api.Assertions.*;
 
-import java.io.File;
-import java.nio.file.Files;
+import java.util.Collections;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
 
-/** Reproductions from the review of the ad engine; each fails today. */
-class EngineReviewTest extends WithAdServer {
+/**
+ * Released views and hostile location codes: a view released while requests for it are under way
+ * hears nothing more of them, and a media file that would take a record file's name is never
+ * fetched.
+ */
+class EngineReleaseTest extends WithAdServer {
 
   /** A view whose first delivery waits until the test says go. */
   static final class HoldingView extends AdView {
@@ -80,40 +87,42 @@ class EngineReviewTest extends WithAdServer {
     assertEquals(0, ds.size(), "released view heard: " + Engine.describe(ds));
   }
 
-  // Location code "data.txt", media URL with extension ".bak": the media
-  // file is the pending record's name.
-  @Test
-  void adlcodeDataTxtAndBakMedia() throws Exception {
-    Engine.Loc loc = new Engine.Loc("pub-rvF", "data.txt");
-    byte[] media = Engine.mediaBytes(3000, 7);
-    String url = server.media("rvF.bak", media);
-    server.onAd(loc.adl, AdXml.media(2, "m", url).reply());
-    AdView v = new AdView("bak");
-    Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), v);
-    List<AdView.Delivery> ds = Engine.settle(v, 1, 500);
-    assertEquals(1, ds.size(), Engine.describe(ds));
-    assertEquals(0, ds.get(0).code);
-    String path = ds.get(0).data.filePath;
-    System.out.println("delivered filePath=" + path + " files=" + loc.files());
-    File f = new File(path);
-    assertTrue(f.isFile(), "delivered media file exists: " + loc.files());
-    assertArrayEquals(media, Files.readAllBytes(f.toPath()));
+  static Stream<Arguments> recordNames() {
+    return Stream.of(
+        // location code, media URL's extension: the media file would be ...
+        Arguments.of("data.txt", "bak"),  // the pending record
+        Arguments.of("data", "txt"),      // the record
+        Arguments.of("data.txt", "tmp"));  // the record's temporary
   }
 
-  // Location code "data", media URL ".txt": the media file is the record.
-  @Test
-  void adlcodeDataAndTxtMedia() throws Exception {
-    Engine.Loc loc = new Engine.Loc("pub-rvG", "data");
-    byte[] media = Engine.mediaBytes(3000, 8);
-    String url = server.media("rvG.txt", media);
+  // A media file whose name would be one of the location's record files is
+  // not downloaded: the waiting view gets the cached ad, and the record stays
+  // whole for the next cached delivery.
+  @ParameterizedTest(name = "location {0}, media extension ''{1}''")
+  @MethodSource("recordNames")
+  void aMediaNameOfARecordFileLeavesTheCacheWhole(String adl, String ext) throws Exception {
+    String tag = Integer.toString(adl.hashCode() ^ ext.hashCode(), 36);
+    Engine.Loc loc = new Engine.Loc("pub-rv" + tag, adl);
+    Engine.plantTextAd(loc, "cached");
+    byte[] before = Engine.read(loc.data());
+    byte[] media = Engine.mediaBytes(3000, 7);
+    String url = server.media("rv" + tag + (ext.isEmpty() ? "" : "." + ext), media);
     server.onAd(loc.adl, AdXml.media(2, "m", url).reply());
-    AdView v = new AdView("txt");
+    AdView v = new AdView("collide");
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), v);
     List<AdView.Delivery> ds = Engine.settle(v, 1, 500);
     assertEquals(1, ds.size(), Engine.describe(ds));
-    String path = ds.get(0).data != null ? ds.get(0).data.filePath : null;
-    System.out.println("delivered code=" + ds.get(0).code + " filePath=" + path + " files=" + loc.files());
     assertEquals(0, ds.get(0).code);
-    assertArrayEquals(media, Files.readAllBytes(new File(path).toPath()));
+    assertEquals("cached", ds.get(0).data.name);
+    assertArrayEquals(before, Engine.read(loc.data()), "the record is untouched");
+    assertEquals(Collections.emptyList(), server.hits(h -> h.target.contains("/media/rv" + tag)),
+        "the media was not fetched");
+
+    Ad_Utils.setWiFi(false);
+    AdView again = new AdView("again");
+    Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), again);
+    List<AdView.Delivery> cached = Engine.settle(again, 1, 200);
+    assertEquals(1, cached.size(), Engine.describe(cached));
+    assertEquals("cached", cached.get(0).data.name);
   }
 }
