@@ -16,6 +16,7 @@
 #include "engine/ad_fields.h"
 #include "engine/ad_record_codec.h"
 #include "util/ad_log.h"
+#include "util/immortal.h"
 
 namespace toviad {
 namespace engine {
@@ -35,7 +36,10 @@ constexpr size_t kMaxName = 255;
 
 std::mutex g_store_lock;
 std::mutex g_download_lock;
-std::set<std::string> g_downloads;
+// Locations with a download under way; never destroyed (timer threads may
+// end a download while the process exits).
+toviad::util::Immortal<std::set<std::string>> g_downloads_storage;
+std::set<std::string>& g_downloads = g_downloads_storage.get();
 
 bool read_record_file(const std::string& path, AdCacheData* out) {
   FILE* f = ad_open_file(path.c_str(), AD_FS_MODE_READ);

@@ -10,6 +10,7 @@
 #include "ad_util.h"
 #include "host_bridge.h"
 #include "util/ad_log.h"
+#include "util/immortal.h"
 
 namespace toviad {
 namespace engine {
@@ -45,8 +46,10 @@ RequestTimerEntry g_ad_timer_obj[AD_REGISTRY_SIZE];
 RequestCtx* g_entry_owner[AD_REGISTRY_SIZE];
 uint32_t g_entry_generation[AD_REGISTRY_SIZE];
 
-// Requests under way that have a view (any number), under g_ad_lock.
-std::set<RequestCtx*> g_requests_under_way;
+// Requests under way that have a view (any number), under g_ad_lock; never
+// destroyed (a timer thread may end a request while the process exits).
+toviad::util::Immortal<std::set<RequestCtx*>> g_requests_storage;
+std::set<RequestCtx*>& g_requests_under_way = g_requests_storage.get();
 
 constexpr unsigned kIndexBits = 5;
 static_assert(AD_REGISTRY_SIZE <= (1 << kIndexBits), "index fits in the handle");

@@ -32,6 +32,7 @@
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "timer/timer_service.h"
+#include "util/immortal.h"
 #include "util/url_work_area.h"
 
 using toviad::jni::JMethod;
@@ -50,15 +51,7 @@ namespace {
 
 // Locks and the condition outlive static destruction: Java timer threads
 // may still tick while the process exits.
-template <typename T>
-class Immortal {
- public:
-  Immortal() { ::new (static_cast<void*>(&storage_)) T(); }
-  T& get() { return *std::launder(reinterpret_cast<T*>(&storage_)); }
-
- private:
-  alignas(T) unsigned char storage_[sizeof(T)];
-};
+using toviad::util::Immortal;
 
 Immortal<std::mutex> g_starttimer_lock_storage;
 Immortal<std::mutex> g_deletetimer_lock_storage;
