@@ -47,4 +47,19 @@
 // Default resource directory, with its trailing slash.
 #define AD_SETTING_RES_DIR "/sdcard/Favorites/defres/"
 
+// HTTP client. How long, in milliseconds, the polling routine stays on its
+// timer's thread after the last open request ended: a request placed
+// meanwhile is taken up at once, without a new poll timer (and a new Java
+// timer thread) being made. While it waits it sleeps in poll() on its
+// wake-up descriptor and uses no CPU; shut-down, uninit and unload end the
+// wait at once. 0: the routine ends with the last request.
+#define AD_SETTING_HTTP_POLL_IDLE_MS 150
+
+// HTTP client. Size in bytes of the large read buffer of file downloads
+// without a progress callback whose end is a known length or the server's
+// close: the polling routine maps one per run, at the first such download,
+// and unmaps it when it returns. Every other answer is read in pieces of
+// AD_HTTP_RCV_BUF_SIZE bytes.
+#define AD_SETTING_HTTP_DOWNLOAD_READ_SIZE (1024 * 1024)
+
 #endif

@@ -4,18 +4,19 @@
 //
 // Threads and ownership:
 //   - g_slot_lock guards the slot table. A slot under placement
-//     (state below AD_HTTP_CONNECT) belongs to the placing thread; from
-//     AD_HTTP_CONNECT on, a thread that works on a slot outside the lock
+//     (state kDns or kSocket) belongs to the placing thread; from kConnect
+//     on, a thread that works on a slot outside the lock
 //     marks it busy first. Nobody frees or reuses a busy slot: a release
 //     asked for meanwhile is left to the busy thread (release_pending).
 //   - g_poll_lock guards the poll timer's flag, its id, whether a routine
 //     is running, and whether the client is closing. Exactly one party
-//     deletes a poll timer: the routine itself when it finds no slot in use,
-//     or ToviAd_HttpUnInit, which takes the timer over; either decides under
+//     deletes a poll timer: the routine itself when it has found no slot in
+//     use for the idle time (AD_SETTING_HTTP_POLL_IDLE_MS), or
+//     ToviAd_HttpUnInit, which takes the timer over; either decides under
 //     this lock and deletes after leaving it. A timer that went without the
 //     client (its block destroyed, or deleted by someone else) is noticed at
 //     the next placement, which asks the timer service, and replaced.
-//   - A placement hands its slot to the routine (state AD_HTTP_CONNECT) and
+//   - A placement hands its slot to the routine (state kConnect) and
 //     makes sure of the poll timer in one step under g_poll_lock, and only
 //     while placements are open: a global block exists and no shut-down of
 //     the client together with its block is under way. Otherwise it is
@@ -29,7 +30,9 @@
 //   after g_http_lock and before the other two: a request's deliver_lock,
 //   the cache store's lock, then g_ad_lock (src/engine/registries.h).
 //   - A wake-up descriptor (eventfd) interrupts the routine's wait when a
-//     request is placed or released and at shut-down.
+//     request is placed or released and at shut-down, also while the
+//     routine idles after the last request: a request placed then is taken
+//     up by the same routine, on the same timer thread.
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
@@ -37,12 +40,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "ad_device.h"
 #include "ad_http.h"
 #include "ad_storage.h"
+#include "ad_settings.h"
 #include "ad_timer.h"
 #include "ad_util.h"
 #include "http/http_client.h"
@@ -70,6 +75,8 @@ int g_closing = 0;             // shut-downs with the global block under way
 std::condition_variable g_routine_idle;  // g_routine_active fell, or the poll timer changed
 
 std::mutex g_http_lock;
+
+std::atomic<int32_t> g_poll_idle_ms{AD_SETTING_HTTP_POLL_IDLE_MS};
 
 // The slot this thread works on outside the lock (-1: none) and whether it is
 // inside that slot's completion callback.
@@ -99,6 +106,12 @@ void force_wake() {
   (void)rc;  // a full counter already wakes the routine
 }
 
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void wake_routine() {
   if (t_on_poll_thread || !g_poll_waiting.load()) return;
   force_wake();
@@ -124,9 +137,7 @@ Detached detach_locked(int index) {
   AdHttpSlot& s = g_soc_slot[index];
   d.slot = s;
   d.valid = true;
-  uint32_t generation = s.generation;
-  memset(&s, 0, sizeof(s));
-  s.generation = generation + 1;
+  reset_slot(&s);
   g_slot_idle.notify_all();
   return d;
 }
@@ -135,7 +146,7 @@ Detached detach_locked(int index) {
 void close_detached(Detached* d) {
   if (!d->valid) return;
   AdHttpSlot& s = d->slot;
-  if (s.state > AD_HTTP_SOCKET && s.sock >= 0) {
+  if (s.state >= SlotState::kConnect && s.sock >= 0) {
     ToviAd_adaptor_socket_close(s.sock);
     s.sock = -1;
   }
@@ -158,11 +169,11 @@ void release_busy(int index, uint32_t generation) {
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
     AdHttpSlot& s = g_soc_slot[index];
-    if (s.in_use && s.generation == generation && s.busy) {
+    if (slot_in_use(s) && s.generation == generation && s.busy) {
       if (s.release_pending) {
         d = detach_locked(index);
       } else {
-        s.busy = 0;
+        s.busy = false;
         g_slot_idle.notify_all();
       }
     }
@@ -171,11 +182,6 @@ void release_busy(int index, uint32_t generation) {
     dispose(&d);
     wake_routine();
   }
-}
-
-bool HttpIsTimeOut(const AdHttpSlot& s, int64_t now) {
-  int64_t elapsed = now - s.start_ms;
-  return elapsed < 0 || elapsed > toviad::http::request_time_limit_ms();
 }
 
 // Reports the end of a request with a code. The calling thread owns the slot
@@ -194,7 +200,7 @@ void InformHttpResult(int code, int index) {
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
     AdHttpSlot& s = g_soc_slot[index];
-    if (!s.in_use || !s.busy || s.generation != t_owned_gen) return;
+    if (!slot_in_use(s) || !s.busy || s.generation != t_owned_gen) return;
     generation = s.generation;
     r.result = static_cast<int16_t>(code);
     if (s.rsp != nullptr) {
@@ -216,11 +222,11 @@ void InformHttpResult(int code, int index) {
     }
     callback = s.result_cb;
     r.http_id = index;
-    released_by_id = s.release_pending != 0;
+    released_by_id = s.release_pending;
     if (released_by_id || code != AD_HTTP_OK || cancelled) {
       d = detach_locked(index);
     } else {
-      s.state = AD_HTTP_HELD;
+      slot_transition(&s, SlotState::kHeld);
     }
   }
 
@@ -251,21 +257,15 @@ int claim_slot() {
   std::lock_guard<std::mutex> lock(g_slot_lock);
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     AdHttpSlot& s = g_soc_slot[i];
-    if (s.in_use == 0 && !s.busy) {
-      uint32_t generation = s.generation;
-      memset(&s, 0, sizeof(s));
-      s.generation = generation + 1;
-      s.in_use = 1;
-      s.state = AD_HTTP_DNS;
-      return i;
-    }
+    // A free slot is as reset_slot left it.
+    if (!slot_in_use(s) && !s.busy && slot_transition(&s, SlotState::kDns)) return i;
   }
   return -1;
 }
 
-void set_placement_state(int index, uint32_t state) {
+void set_placement_state(int index, SlotState state) {
   std::lock_guard<std::mutex> lock(g_slot_lock);
-  g_soc_slot[index].state = state;
+  slot_transition(&g_soc_slot[index], state);
 }
 
 // HttpDinitSocket: gives back a slot whose placement failed, with what the
@@ -274,10 +274,7 @@ void HttpDinitSocket(int index, AdHttpSlot* built) {
   toviad::http::free_slot_contents(built);
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
-    AdHttpSlot& s = g_soc_slot[index];
-    uint32_t generation = s.generation;
-    memset(&s, 0, sizeof(s));
-    s.generation = generation + 1;
+    reset_slot(&g_soc_slot[index]);
   }
   wake_routine();
 }
@@ -349,26 +346,29 @@ void ensure_poll_timer_locked() {
 
 // One slot's turn in a pass: the time limit first, then the readiness that
 // poll reported (revents 0: none).
-void process_slot(int index, short revents, bool polled, uint32_t polled_gen) {
+void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
+                  toviad::http::BulkBuffer* bulk) {
   uint32_t generation = 0;
   void* req_object = nullptr;
   bool timed_out = false;
   AdHttpSlot* s = &g_soc_slot[index];
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
-    if (!s->in_use || s->busy || s->state < AD_HTTP_CONNECT) return;
+    if (!slot_in_use(*s) || s->busy || s->state < SlotState::kConnect) return;
     if (!polled || s->generation != polled_gen) revents = 0;
     // Read under the lock, after the slot was placed: a clock earlier than
     // its start means the clock itself went back.
-    timed_out = HttpIsTimeOut(*s, ad_get_sys_time_ms());
+    timed_out = toviad::http::time_limit_passed(s->start_ms, toviad::http::client_now_ms(),
+                                                toviad::http::request_time_limit_ms());
     if (!timed_out && revents == 0) return;
-    s->busy = 1;
+    s->busy = true;
     generation = s->generation;
     req_object = s->req != nullptr ? s->req->req_object : nullptr;
   }
   t_owned_slot = index;
   t_owned_gen = generation;
-  int code = timed_out ? AD_HTTP_TIMEOUT_ERR : toviad::http::advance_slot(s, revents, req_object);
+  int code = timed_out ? AD_HTTP_TIMEOUT_ERR
+                       : toviad::http::advance_slot(s, revents, req_object, bulk);
   if (code == kStepContinue) {
     release_busy(index, generation);
   } else {
@@ -400,7 +400,11 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     PollThreadMark() { t_on_poll_thread = true; }
     ~PollThreadMark() { t_on_poll_thread = false; }
   } mark;
+  // This run's large read buffer for file downloads, gone when it returns.
+  toviad::http::BulkBuffer bulk;
   const int wfd = wake_fd();
+  // Steady clock when the passes first found no slot in use (-1: they did).
+  int64_t idle_since_ms = -1;
   for (;;) {
     struct pollfd fds[AD_HTTP_SLOT_COUNT + 1];
     int slot_of[AD_HTTP_SLOT_COUNT];
@@ -417,18 +421,16 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
         return;
       }
       std::lock_guard<std::mutex> lock(g_slot_lock);
-      const int64_t now = ad_get_sys_time_ms();
-      const int64_t limit = toviad::http::request_time_limit_ms();
+      const int64_t now = toviad::http::client_now_ms();
+      const int32_t limit = toviad::http::request_time_limit_ms();
       bool any = false;
       for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
         const AdHttpSlot& s = g_soc_slot[i];
-        if (!s.in_use) continue;
+        if (!slot_in_use(s)) continue;
         any = true;
-        if (s.busy || s.state < AD_HTTP_CONNECT) continue;
-        int64_t left = now < s.start_ms ? 0 : s.start_ms + limit - now;
-        if (left < 0) left = 0;
-        // Wake just after the deadline, when the limit is exceeded.
-        if (left + 1 < wait_ms) wait_ms = left + 1;
+        if (s.busy || s.state < SlotState::kConnect) continue;
+        const int64_t until_limit = toviad::http::ms_until_limit_passed(s.start_ms, now, limit);
+        if (until_limit < wait_ms) wait_ms = until_limit;
         short events = toviad::http::wanted_events(s);
         if (events != 0) {
           fds[n].fd = s.sock;
@@ -439,14 +441,24 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
           ++n;
         }
       }
-      if (!any) {
-        g_bTimerQuit = 0;
-        g_http_timer_id = 0;
-        g_routine_active = false;
-        g_routine_idle.notify_all();
-        stop = true;
-      } else {
+      if (any) {
+        idle_since_ms = -1;
         g_poll_waiting.store(true);
+      } else {
+        // No request is open: wait for one for the idle time, then stop.
+        const int64_t idle_now = steady_ms();
+        if (idle_since_ms < 0) idle_since_ms = idle_now;
+        const int64_t idle_left = g_poll_idle_ms.load() - (idle_now - idle_since_ms);
+        if (idle_left <= 0 || wfd < 0) {
+          g_bTimerQuit = 0;
+          g_http_timer_id = 0;
+          g_routine_active = false;
+          g_routine_idle.notify_all();
+          stop = true;
+        } else {
+          wait_ms = idle_left;
+          g_poll_waiting.store(true);
+        }
       }
     }
     if (stop) {
@@ -480,7 +492,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       polled_gen[slot_of[k]] = gen_of[k];
     }
     for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
-      process_slot(i, revents_of[i], polled[i], polled_gen[i]);
+      process_slot(i, revents_of[i], polled[i], polled_gen[i], &bulk);
     }
   }
 }
@@ -489,15 +501,11 @@ void ToviAd_HttpInit(void) {
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
     bool any = false;
-    for (const AdHttpSlot& s : g_soc_slot) any = any || s.in_use || s.busy;
+    for (const AdHttpSlot& s : g_soc_slot) any = any || slot_in_use(s) || s.busy;
     // Zeroing open requests would strand them; the table is left as it is
     // while any request is open.
     if (!any) {
-      for (AdHttpSlot& s : g_soc_slot) {
-        uint32_t generation = s.generation;
-        memset(&s, 0, sizeof(s));
-        s.generation = generation + 1;
-      }
+      for (AdHttpSlot& s : g_soc_slot) reset_slot(&s);
     }
   }
   ToviAd_adaptor_http_init(nullptr);
@@ -523,8 +531,8 @@ void ToviAd_HttpUnInit(void) {
       g_slot_idle.wait(lock, [&s] { return !s.busy; });
       // A slot still under placement belongs to its placing thread, which
       // finishes it as a request placed after this shut-down.
-      if (s.in_use && s.state >= AD_HTTP_CONNECT) {
-        s.busy = 1;
+      if (slot_in_use(s) && s.state >= SlotState::kConnect) {
+        s.busy = true;
         t_owned_slot = i;
         t_owned_gen = s.generation;
         report = true;
@@ -549,8 +557,7 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   int index = claim_slot();
   if (index < 0) return AD_HTTP_SLOT_ERR;
 
-  AdHttpSlot built;
-  memset(&built, 0, sizeof(built));
+  AdHttpSlot built{};
   if (!copy_request(*req, &built.req)) {
     HttpDinitSocket(index, &built);
     return AD_HTTP_MEM_ERR;
@@ -567,13 +574,13 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     HttpDinitSocket(index, &built);
     return split;
   }
-  built.start_ms = ad_get_sys_time_ms();
+  built.start_ms = toviad::http::client_now_ms();
   // Resolution may block for a while: no lock is held here.
   if (toviad::http::resolve(built.url_info) != 0) {
     HttpDinitSocket(index, &built);
     return AD_HTTP_DNS_ERR;
   }
-  set_placement_state(index, AD_HTTP_SOCKET);
+  set_placement_state(index, SlotState::kSocket);
   int sock = toviad::http::create_socket(*built.url_info);
   if (sock < 0) {
     HttpDinitSocket(index, &built);
@@ -597,7 +604,7 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
         s.start_ms = built.start_ms;
         s.progress_cb = built.progress_cb;
         s.result_cb = built.result_cb;
-        s.state = AD_HTTP_CONNECT;
+        slot_transition(&s, SlotState::kConnect);
       }
       ensure_poll_timer_locked();
     }
@@ -616,6 +623,12 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
 
 namespace toviad {
 namespace http {
+
+void wake_polling_routine() { force_wake(); }
+
+void set_poll_idle_ms(int32_t ms) { g_poll_idle_ms.store(ms < 0 ? 0 : ms); }
+
+int32_t poll_idle_ms() { return g_poll_idle_ms.load(); }
 
 void shut_down_and_free_block() {
   {
@@ -641,7 +654,7 @@ void ToviAd_CancelHttpRequest(int32_t http_id) {
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
     AdHttpSlot& s = g_soc_slot[http_id];
-    if (!s.in_use || s.req == nullptr) return;
+    if (!slot_in_use(s) || s.req == nullptr) return;
     if (s.busy) {
       // Released from its own completion callback: nothing of the slot is
       // used after the callback returns, so it goes now. Any other busy
@@ -649,11 +662,11 @@ void ToviAd_CancelHttpRequest(int32_t http_id) {
       if (t_in_result_cb && t_owned_slot == http_id && t_owned_gen == s.generation) {
         d = detach_locked(http_id);
       } else {
-        s.release_pending = 1;
+        s.release_pending = true;
         return;
       }
     } else {
-      if (s.state < AD_HTTP_CONNECT) return;  // still being placed
+      if (s.state < SlotState::kConnect) return;  // still being placed
       d = detach_locked(http_id);
     }
   }
@@ -669,7 +682,7 @@ void AdHttpResultNotify(AdHttpResult* result) {
 void ToviAd_CancelHttpByReqObject(void* req_object) {
   std::lock_guard<std::mutex> lock(g_slot_lock);
   for (AdHttpSlot& s : g_soc_slot) {
-    if (s.in_use == 1 && s.req != nullptr && s.req->req_object == req_object) {
+    if (slot_in_use(s) && s.req != nullptr && s.req->req_object == req_object) {
       s.req->cancelled = 1;
       s.req->req_object = nullptr;
     }

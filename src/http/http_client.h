@@ -12,6 +12,16 @@ namespace http {
 // completion or timer callback.
 void shut_down_and_free_block();
 
+// Wakes the polling routine, when it waits, to look at the slot table and
+// the clock again. For tests that move the client's clock; not exported.
+void wake_polling_routine();
+
+// How long the polling routine stays after the last request ended
+// (AD_SETTING_HTTP_POLL_IDLE_MS unless changed; 0: it ends with the last
+// request). The setter is for test builds; not exported.
+int32_t poll_idle_ms();
+void set_poll_idle_ms(int32_t ms);
+
 }  // namespace http
 }  // namespace toviad
 

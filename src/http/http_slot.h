@@ -11,16 +11,24 @@
 #include "ad_http.h"
 #include "http/http_parse.h"
 
-// Transfer states of a slot. 0 to 4 follow a request from placement to its
-// answer; AD_HTTP_HELD is a request that reported 0 and waits for its caller
-// to release it (its socket is no longer watched, only its time limit).
-enum AdHttpState : uint32_t {
-  AD_HTTP_DNS = 0,
-  AD_HTTP_SOCKET = 1,
-  AD_HTTP_CONNECT = 2,
-  AD_HTTP_SEND = 3,
-  AD_HTTP_RCV = 4,
-  AD_HTTP_HELD = 5,
+// The states of a request slot. A slot changes state only through
+// slot_transition() and goes back to kFree only through reset_slot().
+//   kFree     nobody's
+//   kDns      claimed by a placement, its host being resolved
+//   kSocket   claimed by a placement, its socket being made and connected
+//   kConnect  handed to the polling routine, the connection under way
+//   kSend     the request text is being sent
+//   kRcv      the answer is being received
+//   kHeld     reported 0; waits for its caller to release it (its socket is
+//             no longer watched, only its time limit)
+enum class SlotState : uint8_t {
+  kFree = 0,
+  kDns,
+  kSocket,
+  kConnect,
+  kSend,
+  kRcv,
+  kHeld,
 };
 
 // A resolved address of either family.
@@ -43,21 +51,19 @@ struct AdHttpUrl {
 };
 
 // How the end of an answer's body is found.
-enum AdHttpBodyMode : uint8_t {
-  AD_HTTP_BODY_LENGTH = 0,  // Content-Length bytes (0 when none are due)
-  AD_HTTP_BODY_CHUNKED = 1, // chunk framing
-  AD_HTTP_BODY_TO_CLOSE = 2 // until the server closes
+enum class BodyMode : uint8_t {
+  kLength = 0,  // Content-Length bytes (0 when none are due)
+  kChunked,     // chunk framing
+  kToClose,     // until the server closes
 };
 
 // The answer state of one request.
 struct AdHttpRsp {
   char* rcvd_buf;          // AD_HTTP_RCV_BUF_SIZE bytes + one zero byte
-  uint32_t bytes_rcvd;     // all bytes received, header block included
-  uint32_t bytes_expected; // rsp_header_len + content_len (length mode)
   char* rsp_header;        // copy of the header block, NUL-terminated
   uint32_t rsp_header_len; // 0 until the header block is complete
   uint16_t status_code;
-  uint16_t has_length;
+  bool has_length;         // a Content-Length was named
   uint32_t body_rcvd;      // body bytes so far (decoded, for chunked)
   uint32_t content_len;    // 0 when none is named
   uint32_t fill;           // body bytes held at the start of rcvd_buf
@@ -65,30 +71,74 @@ struct AdHttpRsp {
   uint32_t head_have;      // bytes of the header block phase in rcvd_buf
   toviad::http::HeadFinder head_finder;
   toviad::http::ChunkDecoder chunks;
-  uint8_t body_mode;       // AdHttpBodyMode
-  uint8_t head_done;
-  uint8_t discard;         // status outside 200..300: the body is read, not kept
+  BodyMode body_mode;
+  bool head_done;
+  bool discard;            // status outside 200..300: the body is read, not kept
   FILE* file;              // the download file while it is being written
 };
 
 // One request slot.
 struct AdHttpSlot {
-  int32_t sock;
-  uint32_t state;          // AdHttpState
-  AdHttpReq* req;          // the client's copy of the request
+  SlotState state;
+  int32_t sock;             // from kConnect on
+  AdHttpReq* req;           // the client's copy of the request
   AdHttpUrl* url_info;
-  char* send_buf;
+  char* send_buf;           // composed at the first writability
   int32_t send_len;
-  int64_t start_ms;
-  AdHttpRsp* rsp;
+  int32_t send_off;         // bytes of send_buf already sent
+  int64_t start_ms;         // placement, on the client's clock
+  AdHttpRsp* rsp;           // made at the first receive
   AdHttpProgressCb progress_cb;
   AdHttpResultCb result_cb;
-  int32_t in_use;
   // Ownership between threads (all under the slot table's lock).
-  int32_t send_off;         // bytes of send_buf already sent
   uint32_t generation;      // changes at every claim and every release
-  int32_t busy;             // a thread works on the slot outside the lock
-  int32_t release_pending;  // released by its caller while busy
+  bool busy;                // a thread works on the slot outside the lock
+  bool release_pending;     // released by its caller while busy
 };
+
+inline bool slot_in_use(const AdHttpSlot& s) { return s.state != SlotState::kFree; }
+
+// The only way a slot's state changes, but for its return to kFree (which is
+// reset_slot's). Moving to the state it is in changes nothing. Returns false,
+// leaving the state alone, for a move the life of a request never makes.
+inline bool slot_transition(AdHttpSlot* s, SlotState to) {
+  const SlotState from = s->state;
+  bool allowed = from == to && to != SlotState::kFree;
+  switch (to) {
+    case SlotState::kDns:
+      allowed = allowed || from == SlotState::kFree;
+      break;
+    case SlotState::kSocket:
+      allowed = allowed || from == SlotState::kDns;
+      break;
+    case SlotState::kConnect:
+      allowed = allowed || from == SlotState::kSocket;
+      break;
+    case SlotState::kSend:
+      allowed = allowed || from == SlotState::kConnect;
+      break;
+    case SlotState::kRcv:
+      allowed = allowed || from == SlotState::kSend;
+      break;
+    case SlotState::kHeld:
+      allowed = allowed || from == SlotState::kConnect || from == SlotState::kSend ||
+                from == SlotState::kRcv;
+      break;
+    case SlotState::kFree:
+      allowed = false;
+      break;
+  }
+  if (allowed) s->state = to;
+  return allowed;
+}
+
+// The only way a slot becomes free: every field back to its initial value,
+// the generation moved on so that nobody mistakes the next request in the
+// slot for the last one. What the slot owned must have been taken out before.
+inline void reset_slot(AdHttpSlot* s) {
+  const uint32_t generation = s->generation;
+  *s = AdHttpSlot{};
+  s->generation = generation + 1;
+}
 
 #endif

@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "ad_device.h"
 #include "ad_settings.h"
 #include "ad_storage.h"
 #include "ad_util.h"
@@ -22,6 +24,7 @@ constexpr uint32_t kBufSize = AD_HTTP_RCV_BUF_SIZE;
 constexpr uint32_t kMaxBody = 0x7fffffffu;
 
 std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
+std::atomic<int64_t (*)()> g_clock{nullptr};
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -29,24 +32,29 @@ bool has_path(const AdHttpSlot& s) {
   return s.req != nullptr && s.req->fullpath != nullptr && s.req->fullpath[0] != '\0';
 }
 
-// Writes the fill bytes at the start of the receive buffer to the download
-// file, opening it at the first piece: appended to when it exists, created
-// otherwise. False when the file cannot be opened or a write falls short.
-bool flush_piece(AdHttpSlot* s) {
+// Appends len bytes to the download file, opening it at the first bytes:
+// appended to when it exists, created otherwise. False when the file cannot
+// be opened or a write falls short.
+bool append_to_download(AdHttpSlot* s, const char* data, size_t len) {
   AdHttpRsp* r = s->rsp;
-  const char* path = s->req->fullpath;
   if (r->file == nullptr) {
+    const char* path = s->req->fullpath;
     int mode = ad_is_file_exist(path) ? AD_FS_MODE_APPEND : AD_FS_MODE_CREATE;
     r->file = ad_open_file(path, mode);
     if (r->file == nullptr) return false;
     // Pieces are written whole: no stream buffer, one write per piece.
     setvbuf(r->file, nullptr, _IONBF, 0);
   }
-  if (r->fill > 0) {
-    int written = ad_write_file(r->file, r->rcvd_buf, static_cast<int>(r->fill));
-    if (written != static_cast<int>(r->fill)) return false;
-    if (ad_flush_flie(r->file) != 0) return false;
-  }
+  if (len == 0) return true;
+  int written = ad_write_file(r->file, data, static_cast<int>(len));
+  return written == static_cast<int>(len);
+}
+
+// Writes the fill bytes at the start of the receive buffer to the download
+// file (opening it, also with no bytes).
+bool flush_piece(AdHttpSlot* s) {
+  AdHttpRsp* r = s->rsp;
+  if (!append_to_download(s, r->rcvd_buf, r->fill)) return false;
   r->fill = 0;
   return true;
 }
@@ -63,13 +71,14 @@ bool status_ok(uint16_t status) { return static_cast<uint16_t>(status - 200) <= 
 
 bool body_complete(const AdHttpRsp& r) {
   switch (r.body_mode) {
-    case AD_HTTP_BODY_LENGTH:
+    case BodyMode::kLength:
       return r.body_rcvd >= r.content_len;
-    case AD_HTTP_BODY_CHUNKED:
+    case BodyMode::kChunked:
       return r.chunks.state == kChunkStateDone;
-    default:
+    case BodyMode::kToClose:
       return false;
   }
+  return false;
 }
 
 // The answer is complete: write what is left of a download, then report.
@@ -88,12 +97,12 @@ int finish(AdHttpSlot* s) {
 int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_object) {
   AdHttpRsp* r = s->rsp;
   size_t take = 0;
-  if (r->body_mode == AD_HTTP_BODY_CHUNKED) {
+  if (r->body_mode == BodyMode::kChunked) {
     size_t out = n;
     long rc = decode_chunked(&r->chunks, data, &out);
     if (rc == kParseError) return AD_HTTP_RCV_ERR;
     take = out;
-  } else if (r->body_mode == AD_HTTP_BODY_LENGTH) {
+  } else if (r->body_mode == BodyMode::kLength) {
     uint32_t left = r->content_len - r->body_rcvd;
     take = n < left ? n : left;  // bytes past the announced length are not body
   } else {
@@ -133,25 +142,24 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   r->rsp_header = static_cast<char*>(ad_calloc(static_cast<int>(head_len + 1)));
   if (r->rsp_header != nullptr) memcpy(r->rsp_header, r->rcvd_buf, head_len);
   r->status_code = head.status_code;
-  r->head_done = 1;
+  r->head_done = true;
   // An answer outside 200 to 300 is still read to its end and then reported
   // -6; its body never reaches the caller (an error comes without one), so it
   // is counted but neither kept nor written to the download file.
-  r->discard = status_ok(head.status_code) ? 0 : 1;
+  r->discard = !status_ok(head.status_code);
 
   const uint16_t status = head.status_code;
   if ((status >= 100 && status < 200) || status == 204 || status == 304) {
-    r->body_mode = AD_HTTP_BODY_LENGTH;  // never a body, whatever the headers say
+    r->body_mode = BodyMode::kLength;  // never a body, whatever the headers say
   } else if (head.chunked) {
-    r->body_mode = AD_HTTP_BODY_CHUNKED;
+    r->body_mode = BodyMode::kChunked;
   } else if (head.has_length) {
-    r->body_mode = AD_HTTP_BODY_LENGTH;
-    r->has_length = 1;
+    r->body_mode = BodyMode::kLength;
+    r->has_length = true;
     r->content_len = head.content_len;
   } else {
-    r->body_mode = AD_HTTP_BODY_TO_CLOSE;
+    r->body_mode = BodyMode::kToClose;
   }
-  r->bytes_expected = r->rsp_header_len + r->content_len;
   if (!r->discard && r->has_length && r->content_len > kBufSize && !has_path(*s)) {
     return AD_HTTP_MEM_ERR;
   }
@@ -164,9 +172,47 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   return take_body(s, r->rcvd_buf, body, false, req_object);
 }
 
-// One receive into the buffer. *filled tells whether it took all the room it
-// was given (more data is then likely waiting).
-int receive(AdHttpSlot* s, void* req_object, bool* filled) {
+// Whether the rest of the body may be read in large pieces straight into the
+// download file: a kept body going to a file, whose end is a known length or
+// the server's close, with nobody to tell of every ordinary piece. Anything
+// else (bodies in memory, chunked bodies, progress reports) keeps the
+// ordinary pieces of the receive buffer.
+bool reads_in_bulk(const AdHttpSlot& s) {
+  const AdHttpRsp& r = *s.rsp;
+  if (!r.head_done || r.discard || s.progress_cb != nullptr || !has_path(s)) return false;
+  return (r.body_mode == BodyMode::kLength && r.has_length) || r.body_mode == BodyMode::kToClose;
+}
+
+// One large receive of a download (reads_in_bulk), written to its file at
+// once. What the ordinary buffer still holds is written first.
+int receive_bulk(AdHttpSlot* s, char* buf, size_t size, bool* filled) {
+  AdHttpRsp* r = s->rsp;
+  if (r->fill > 0 && !flush_piece(s)) return AD_HTTP_FILE_ERR;
+  size_t room = size;
+  if (r->body_mode == BodyMode::kLength) {
+    // Nothing past the announced length is read: it is not body.
+    size_t left = r->content_len - r->body_rcvd;
+    if (left < room) room = left;
+  }
+  long n = recv(s->sock, buf, room, 0);
+  if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
+  *filled = static_cast<size_t>(n) == room;
+  if (n == 0) {
+    if (r->body_mode == BodyMode::kToClose) return finish(s);
+    return AD_HTTP_RCV_ERR;
+  }
+  if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > kMaxBody) {
+    return AD_HTTP_RCV_ERR;
+  }
+  if (!append_to_download(s, buf, static_cast<size_t>(n))) return AD_HTTP_FILE_ERR;
+  r->body_rcvd += static_cast<uint32_t>(n);
+  return body_complete(*r) ? finish(s) : kStepContinue;
+}
+
+// One receive into the buffer (or, for a download that allows it, into the
+// routine's large buffer). *filled tells whether it took all the room it was
+// given (more data is then likely waiting).
+int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
   *filled = false;
   if (s->rsp == nullptr) {
     AdHttpRsp* r = static_cast<AdHttpRsp*>(ad_calloc(static_cast<int>(sizeof(AdHttpRsp))));
@@ -181,7 +227,7 @@ int receive(AdHttpSlot* s, void* req_object, bool* filled) {
     s->rsp = r;
   }
   AdHttpRsp* r = s->rsp;
-  s->state = AD_HTTP_RCV;
+  slot_transition(s, SlotState::kRcv);
 
   if (!r->head_done) {
     size_t room = kBufSize - r->head_have;
@@ -189,7 +235,6 @@ int receive(AdHttpSlot* s, void* req_object, bool* filled) {
     if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
     if (n == 0) return AD_HTTP_RCV_ERR;  // closed before the header block ended
     *filled = static_cast<size_t>(n) == room;
-    r->bytes_rcvd += static_cast<uint32_t>(n);
     r->head_have += static_cast<uint32_t>(n);
     size_t head_len = find_head_end(&r->head_finder, r->rcvd_buf, r->head_have);
     if (head_len == 0) {
@@ -199,6 +244,10 @@ int receive(AdHttpSlot* s, void* req_object, bool* filled) {
     return examine_head(s, head_len, req_object);
   }
 
+  if (bulk != nullptr && reads_in_bulk(*s)) {
+    char* buf = bulk->get();
+    if (buf != nullptr) return receive_bulk(s, buf, bulk->size(), filled);
+  }
   char scratch[512];
   bool full = r->fill >= kBufSize;
   char* target = full ? scratch : r->rcvd_buf + r->fill;
@@ -209,20 +258,19 @@ int receive(AdHttpSlot* s, void* req_object, bool* filled) {
   if (n == 0) {
     // The server closed: the end of a body that runs to the close, a broken
     // answer otherwise.
-    if (r->body_mode == AD_HTTP_BODY_TO_CLOSE) return finish(s);
+    if (r->body_mode == BodyMode::kToClose) return finish(s);
     return AD_HTTP_RCV_ERR;
   }
-  r->bytes_rcvd += static_cast<uint32_t>(n);
   return take_body(s, target, static_cast<size_t>(n), full, req_object);
 }
 
 // Reads while the reads fill their room (a fast sender has more waiting),
 // a few times at most so that the other requests get their turn.
-int receive_turn(AdHttpSlot* s, void* req_object) {
+int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
   constexpr int kReadsPerTurn = 8;
   for (int i = 0; i < kReadsPerTurn; ++i) {
     bool filled = false;
-    int rc = receive(s, req_object, &filled);
+    int rc = receive(s, req_object, bulk, &filled);
     if (rc != kStepContinue || !filled) return rc;
   }
   return kStepContinue;
@@ -238,7 +286,7 @@ int send_request(AdHttpSlot* s) {
     s->send_len = len;
     s->send_off = 0;
   }
-  s->state = AD_HTTP_SEND;
+  slot_transition(s, SlotState::kSend);
   while (s->send_off < s->send_len) {
     long n = send_nosignal(s->sock, s->send_buf + s->send_off,
                            static_cast<size_t>(s->send_len - s->send_off));
@@ -254,40 +302,85 @@ int send_request(AdHttpSlot* s) {
 
 }  // namespace
 
+BulkBuffer::~BulkBuffer() {
+  if (data_ != nullptr) munmap(data_, size());
+}
+
+char* BulkBuffer::get() {
+  if (data_ == nullptr && !failed_) {
+    // Mapped, not taken from the allocator: the pages go back to the system
+    // when the run ends, and the allocator's thresholds are left alone.
+    void* p = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      failed_ = true;
+    } else {
+      data_ = static_cast<char*>(p);
+    }
+  }
+  return data_;
+}
+
+size_t BulkBuffer::size() const { return AD_SETTING_HTTP_DOWNLOAD_READ_SIZE; }
+
 int32_t request_time_limit_ms() { return g_time_limit_ms.load(); }
 
 void set_request_time_limit_ms(int32_t ms) { g_time_limit_ms.store(ms); }
 
-short wanted_events(const AdHttpSlot& s) {
-  switch (s.state) {
-    case AD_HTTP_CONNECT:
-      return POLLOUT;
-    case AD_HTTP_SEND:
-      return s.send_off < s.send_len ? POLLOUT : POLLIN;
-    case AD_HTTP_RCV:
-      return POLLIN;
-    default:
-      return 0;
-  }
+int64_t client_now_ms() {
+  int64_t (*now)() = g_clock.load();
+  return now != nullptr ? now() : ad_get_sys_time_ms();
 }
 
-int advance_slot(AdHttpSlot* s, short revents, void* req_object) {
+void set_client_clock(int64_t (*now)()) { g_clock.store(now); }
+
+bool time_limit_passed(int64_t start_ms, int64_t now_ms, int32_t limit_ms) {
+  const int64_t elapsed = now_ms - start_ms;
+  return elapsed < 0 || elapsed > limit_ms;
+}
+
+int64_t ms_until_limit_passed(int64_t start_ms, int64_t now_ms, int32_t limit_ms) {
+  if (time_limit_passed(start_ms, now_ms, limit_ms)) return 0;
+  return start_ms + limit_ms - now_ms + 1;
+}
+
+short wanted_events(const AdHttpSlot& s) {
+  switch (s.state) {
+    case SlotState::kConnect:
+      return POLLOUT;
+    case SlotState::kSend:
+      return s.send_off < s.send_len ? POLLOUT : POLLIN;
+    case SlotState::kRcv:
+      return POLLIN;
+    case SlotState::kFree:
+    case SlotState::kDns:
+    case SlotState::kSocket:
+    case SlotState::kHeld:
+      return 0;
+  }
+  return 0;
+}
+
+int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bulk) {
   if (revents == 0) return kStepContinue;
-  const bool connecting = s->state == AD_HTTP_CONNECT;
+  const bool connecting = s->state == SlotState::kConnect;
   if (revents & POLLNVAL) return connecting ? AD_HTTP_CONNECT_ERR : AD_HTTP_RCV_ERR;
   switch (s->state) {
-    case AD_HTTP_CONNECT:
+    case SlotState::kConnect:
       // Writable, or an error: a connection that failed after it was under
       // way shows when its request is sent.
       return send_request(s);
-    case AD_HTTP_SEND:
+    case SlotState::kSend:
       if (s->send_off < s->send_len) return send_request(s);
-      return receive_turn(s, req_object);
-    case AD_HTTP_RCV:
-      return receive_turn(s, req_object);
-    default:
+      return receive_turn(s, req_object, bulk);
+    case SlotState::kRcv:
+      return receive_turn(s, req_object, bulk);
+    case SlotState::kFree:
+    case SlotState::kDns:
+    case SlotState::kSocket:
+    case SlotState::kHeld:
       return kStepContinue;
   }
+  return kStepContinue;
 }
 
 void free_slot_contents(AdHttpSlot* s) {
@@ -297,29 +390,22 @@ void free_slot_contents(AdHttpSlot* s) {
     ad_free(const_cast<void*>(s->req->body));
     ad_free(const_cast<char*>(s->req->fullpath));
     ad_free(s->req);
+    s->req = nullptr;
   }
   if (s->url_info != nullptr) {
     clear_url(s->url_info);
     ad_free(s->url_info);
+    s->url_info = nullptr;
   }
   ad_free(s->send_buf);
+  s->send_buf = nullptr;
   if (s->rsp != nullptr) {
     if (s->rsp->file != nullptr) ad_close_file(s->rsp->file);
     ad_free(s->rsp->rcvd_buf);
     ad_free(s->rsp->rsp_header);
     ad_free(s->rsp);
+    s->rsp = nullptr;
   }
-  s->sock = 0;
-  s->state = AD_HTTP_DNS;
-  s->req = nullptr;
-  s->url_info = nullptr;
-  s->send_buf = nullptr;
-  s->send_len = 0;
-  s->send_off = 0;
-  s->start_ms = 0;
-  s->rsp = nullptr;
-  s->progress_cb = nullptr;
-  s->result_cb = nullptr;
 }
 
 }  // namespace http

@@ -1,8 +1,10 @@
 // The transfer of one request on the polling thread: the slot's state
-// machine from a started connection to a complete answer.
+// machine from a started connection to a complete answer, and the time
+// limit of a request.
 #ifndef TOVIAD_HTTP_TRANSFER_H
 #define TOVIAD_HTTP_TRANSFER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "http/http_slot.h"
@@ -13,6 +15,26 @@ namespace http {
 // advance_slot's result when the request goes on.
 constexpr int kStepContinue = 1;
 
+// A large read buffer that one run of the polling routine lends to the file
+// downloads it drives, one at a time: mapped at its first use, unmapped when
+// the run ends (the object goes), so nothing of it stays between runs.
+class BulkBuffer {
+ public:
+  BulkBuffer() = default;
+  ~BulkBuffer();
+  BulkBuffer(const BulkBuffer&) = delete;
+  BulkBuffer& operator=(const BulkBuffer&) = delete;
+
+  // The buffer of size() bytes, or null when it cannot be had (the download
+  // is then read in ordinary pieces).
+  char* get();
+  size_t size() const;
+
+ private:
+  char* data_ = nullptr;
+  bool failed_ = false;
+};
+
 // The poll events a slot waits for in its state: writability while
 // connecting or while request text is left to send, readability while the
 // answer is awaited; 0 when its socket is not watched (a held request).
@@ -21,13 +43,13 @@ short wanted_events(const AdHttpSlot& slot);
 // Moves the slot on after poll reported revents for its socket. The calling
 // thread owns the slot for the duration (no other thread touches it).
 // req_object is the request's object as it stands, for the progress
-// callback. Returns kStepContinue, or the code with which the request ends
-// now (0 for a complete answer with a status from 200 to 300).
-int advance_slot(AdHttpSlot* slot, short revents, void* req_object);
+// callback; bulk is the routine's large buffer for file downloads (null:
+// ordinary pieces only). Returns kStepContinue, or the code with which the
+// request ends now (0 for a complete answer with a status from 200 to 300).
+int advance_slot(AdHttpSlot* slot, short revents, void* req_object, BulkBuffer* bulk);
 
-// Frees everything the slot owns except its socket, closes a download file
-// left open, and zeroes the slot's request fields (in_use, generation and
-// the ownership fields are the caller's).
+// Frees everything the slot owns but its socket and closes a download file
+// left open; the slot's owned pointers are null afterwards.
 void free_slot_contents(AdHttpSlot* slot);
 
 // The request's time limit in milliseconds (25000 unless changed).
@@ -35,6 +57,21 @@ int32_t request_time_limit_ms();
 // Changes the time limit; for test builds that cannot wait 25 seconds per
 // case. Not exported.
 void set_request_time_limit_ms(int32_t ms);
+
+// The clock of placements and time limits, in milliseconds: the device's
+// clock (ad_get_sys_time_ms) unless a test drives its own.
+int64_t client_now_ms();
+// Makes now the client's clock (null: the device's clock again). For test
+// builds; not exported. A test that moves its clock calls
+// toviad::http::wake_polling_routine() so that the routine looks again.
+void set_client_clock(int64_t (*now)());
+
+// True when a request placed at start_ms is over limit_ms at now_ms: more
+// than the limit has passed, or the clock went back behind its placement.
+bool time_limit_passed(int64_t start_ms, int64_t now_ms, int32_t limit_ms);
+// How long the routine may wait, from now_ms, before that request's limit
+// is passed: 1 ms past the limit, 0 when it is passed already.
+int64_t ms_until_limit_passed(int64_t start_ms, int64_t now_ms, int32_t limit_ms);
 
 }  // namespace http
 }  // namespace toviad
