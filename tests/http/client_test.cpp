@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +27,9 @@
 #include "scripted_server.h"
 #include "host_bridge.h"
 #include "http/http_transfer.h"
+#include "ad_settings.h"
 #include "ad_timer.h"
+#include "http/http_client.h"
 
 using namespace toviad_test;
 
@@ -597,17 +601,61 @@ TEST_F(HttpClient, SilentServerTimesOutWhileOthersGoOn) {
   }
 }
 
-TEST_F(HttpClient, ShippedLimitIsTwentyFiveSeconds) {
-  EXPECT_EQ(toviad::http::request_time_limit_ms(), 25000);
+// The client's clock driven by a test: placements and time limits read it,
+// and moving it wakes the polling routine to look again.
+std::atomic<int64_t> g_test_clock{0};
+int64_t test_clock_now() { return g_test_clock.load(); }
+
+class DrivenClock {
+ public:
+  explicit DrivenClock(int64_t start) {
+    g_test_clock.store(start);
+    toviad::http::set_client_clock(test_clock_now);
+  }
+  ~DrivenClock() { toviad::http::set_client_clock(nullptr); }
+  void move_to(int64_t t) {
+    g_test_clock.store(t);
+    toviad::http::wake_polling_routine();
+  }
+};
+
+struct ShippedLimitCase {
+  const char* name;
+  int64_t moved_by;  // from the placement
+  bool ends;         // with -5
+};
+void PrintTo(const ShippedLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class ShippedLimit : public HttpClientTest,
+                     public ::testing::WithParamInterface<ShippedLimitCase> {};
+
+TEST_P(ShippedLimit, ASilentServerIsGivenUpOnlyPastTwentyFiveSeconds) {
+  const ShippedLimitCase& c = GetParam();
+  ASSERT_EQ(toviad::http::request_time_limit_ms(), 25000);
+  constexpr int64_t kPlaced = 5000000;
+  DrivenClock clock(kPlaced);
   ScriptedServer silent({Step::read_request(), Step::hold()});
-  long long start = now_ms();
   int id = place_get(silent.url("/s"));
   ASSERT_GE(id, 0);
-  Outcome o = only_outcome(id, 40000);
-  EXPECT_EQ(o.result, AD_HTTP_TIMEOUT_ERR);
-  EXPECT_GE(o.at_ms - start, 25000);
-  EXPECT_LT(o.at_ms - start, 27000);
+  ASSERT_TRUE(silent.wait_requests(1, 5000));  // sent: the answer is awaited
+  clock.move_to(kPlaced + c.moved_by);
+  if (c.ends) {
+    EXPECT_EQ(only_outcome(id, 5000).result, AD_HTTP_TIMEOUT_ERR);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(recorder().of(id).empty()) << "ended before its limit was passed";
+    clock.move_to(kPlaced + 25001);  // and it does end once it is
+    EXPECT_EQ(only_outcome(id, 5000).result, AD_HTTP_TIMEOUT_ERR);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShippedLimit,
+    ::testing::Values(ShippedLimitCase{"OneSecondIn", 1000, false},
+                      ShippedLimitCase{"ExactlyTheLimit", 25000, false},
+                      ShippedLimitCase{"OneMillisecondPast", 25001, true},
+                      ShippedLimitCase{"ClockWentBack", -1, true}),
+    [](const ::testing::TestParamInfo<ShippedLimitCase>& i) { return std::string(i.param.name); });
 
 TEST_F(HttpClient, ShutDownFailsOpenRequestsInSlotOrderOnItsThread) {
   ScriptedServer server({Step::read_request(), Step::hold()});
@@ -1061,9 +1109,19 @@ TEST_F(HttpClient, ShutDownRacesPlacementsAndThePollRoutine) {
   EXPECT_TRUE(wait_no_poll_timer(5000));
 }
 
-TEST_F(HttpClient, BackToBackRequestsNeverStrand) {
+// Runs with the shipped idle time and with none.
+class BackToBack : public HttpClientTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void TearDown() override {
+    HttpClientTest::TearDown();
+    toviad::http::set_poll_idle_ms(AD_SETTING_HTTP_POLL_IDLE_MS);
+  }
+};
+
+TEST_P(BackToBack, RequestsNeverStrand) {
   // Each request is placed just as the previous one ends, when the routine
-  // is deciding whether to stop.
+  // is deciding whether to stop (at once, or after its idle time).
+  toviad::http::set_poll_idle_ms(GetParam());
   ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
   const std::string url = server.url("/b");
   for (int i = 0; i < 300; ++i) {
@@ -1074,6 +1132,12 @@ TEST_F(HttpClient, BackToBackRequestsNeverStrand) {
   }
   EXPECT_TRUE(wait_no_poll_timer(5000));
 }
+
+INSTANTIATE_TEST_SUITE_P(IdleTimes, BackToBack,
+                         ::testing::Values(0, AD_SETTING_HTTP_POLL_IDLE_MS),
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                           return "Idle" + std::to_string(i.param) + "ms";
+                         });
 
 void follow_up_cb(AdHttpResult* r);
 std::string g_follow_url;
@@ -1100,5 +1164,257 @@ TEST_F(HttpClient, CallbackReleasesAndPlacesTheNextRequest) {
   }
   EXPECT_TRUE(wait_no_poll_timer(5000));
 }
+
+// ---- the polling routine between requests ----
+
+class PollIdle : public HttpClientTest {
+ protected:
+  void TearDown() override {
+    HttpClientTest::TearDown();
+    toviad::http::set_poll_idle_ms(AD_SETTING_HTTP_POLL_IDLE_MS);
+  }
+};
+
+// The Java thread (its id) that each completion came on, in order: a new
+// poll timer is a new java.util.Timer thread. (Kernel thread ids are no
+// proof: they may be reused at once.)
+std::mutex g_java_threads_lock;
+std::vector<long long> g_java_threads;
+void java_thread_cb(AdHttpResult* r) {
+  JNIEnv* e = env();
+  long long id = -1;
+  jclass thread_class = e->FindClass("java/lang/Thread");
+  if (!clear_exception(e) && thread_class != nullptr) {
+    jmethodID current =
+        e->GetStaticMethodID(thread_class, "currentThread", "()Ljava/lang/Thread;");
+    jmethodID get_id = e->GetMethodID(thread_class, "getId", "()J");
+    jobject thread = e->CallStaticObjectMethod(thread_class, current);
+    if (!clear_exception(e) && thread != nullptr) {
+      id = static_cast<long long>(e->CallLongMethod(thread, get_id));
+      if (clear_exception(e)) id = -1;
+    }
+    e->DeleteLocalRef(thread);
+    e->DeleteLocalRef(thread_class);
+  }
+  {
+    std::lock_guard<std::mutex> g(g_java_threads_lock);
+    g_java_threads.push_back(id);
+  }
+  release_cb(r);
+}
+
+std::vector<long long> java_threads() {
+  std::lock_guard<std::mutex> g(g_java_threads_lock);
+  return g_java_threads;
+}
+
+TEST_F(PollIdle, ShippedIdleTimeIsShortAndTheTimerGoesByItself) {
+  EXPECT_EQ(toviad::http::poll_idle_ms(), AD_SETTING_HTTP_POLL_IDLE_MS);
+  EXPECT_GE(AD_SETTING_HTTP_POLL_IDLE_MS, 100);
+  EXPECT_LE(AD_SETTING_HTTP_POLL_IDLE_MS, 250);
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  int id = place_get(server.url("/a"));
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
+  EXPECT_TRUE(wait_no_poll_timer(5000)) << "the routine never left after its idle time";
+}
+
+TEST_F(PollIdle, RequestsPlacedWhileItIdlesRunOnTheSameTimerThread) {
+  // An idle time long enough that no delay of this machine outlasts it.
+  toviad::http::set_poll_idle_ms(60000);
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  const std::string url = server.url("/a");
+  g_java_threads.clear();
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GE(place_get(url, java_thread_cb), 0);
+    // Every request takes slot 0 again: wait for the i + 1st completion.
+    ASSERT_TRUE(recorder().wait(static_cast<size_t>(i + 1), 10000));
+    EXPECT_EQ(recorder().all().back().result, AD_HTTP_OK);
+    std::vector<long long> threads = java_threads();
+    ASSERT_EQ(threads.size(), static_cast<size_t>(i + 1));
+    EXPECT_EQ(threads.back(), threads.front()) << "a new poll timer (and thread) was made";
+    // Between requests the routine waits with its timer still there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 300 : 5));
+    EXPECT_EQ(poll_timer_count(), 1);
+  }
+  // A shut-down ends the wait at once, not after the idle time.
+  long long start = now_ms();
+  ToviAd_HttpUnInit();
+  EXPECT_EQ(poll_timer_count(), 0);
+  EXPECT_LT(now_ms() - start, 10000);
+  EXPECT_TRUE(recorder().all().size() == 10u);
+}
+
+TEST_F(PollIdle, WithoutIdleTimeEveryRequestAfterTheLastOneGetsANewTimer) {
+  toviad::http::set_poll_idle_ms(0);
+  ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
+  const std::string url = server.url("/a");
+  g_java_threads.clear();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GE(place_get(url, java_thread_cb), 0);
+    // Every request takes slot 0 again: wait for the i + 1st completion.
+    ASSERT_TRUE(recorder().wait(static_cast<size_t>(i + 1), 10000));
+    EXPECT_EQ(recorder().all().back().result, AD_HTTP_OK);
+    EXPECT_TRUE(wait_no_poll_timer(5000)) << "the timer outlived the last request";
+  }
+  std::vector<long long> threads = java_threads();
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_NE(threads[0], threads[1]);
+  EXPECT_NE(threads[1], threads[2]);
+}
+
+// ---- file downloads: large reads and ordinary pieces ----
+
+std::vector<Step> chunked_answer(const std::string& body, size_t chunk) {
+  std::string out = kHead200 + "Transfer-Encoding: chunked\r\n\r\n";
+  char size_line[32];
+  for (size_t at = 0; at < body.size(); at += chunk) {
+    size_t n = std::min(chunk, body.size() - at);
+    snprintf(size_line, sizeof(size_line), "%zx\r\n", n);
+    out += size_line + body.substr(at, n) + "\r\n";
+  }
+  out += "0\r\n\r\n";
+  return {Step::read_request(), Step::send(out), Step::close()};
+}
+
+struct DownloadCase {
+  const char* name;
+  std::vector<Step> (*script)(const std::string& body);
+};
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+// A body of a little over two large read buffers, sent in uneven pieces.
+const std::string& big_body() {
+  static const std::string body =
+      pattern_bytes(2 * AD_SETTING_HTTP_DOWNLOAD_READ_SIZE + 777, 41);
+  return body;
+}
+
+std::vector<Step> in_pieces(std::vector<Step> steps, const std::string& data) {
+  for (size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 7 + 1000) {
+    steps.push_back(Step::send(data.substr(at, piece)));
+  }
+  return steps;
+}
+
+const DownloadCase kDownloadCases[] = {
+    {"ContentLength",
+     [](const std::string& b) {
+       std::vector<Step> s = in_pieces({Step::read_request(), Step::send(with_length(kHead200, b))}, b);
+       s.push_back(Step::close());
+       return s;
+     }},
+    {"BytesPastTheLengthAreNotBody",
+     [](const std::string& b) {
+       std::vector<Step> s = {Step::read_request(), Step::send(with_length(kHead200, b) + b +
+                                                                "TRAILING GARBAGE")};
+       s.push_back(Step::hold());
+       return s;
+     }},
+    {"UntilTheServerCloses",
+     [](const std::string& b) {
+       std::vector<Step> s = in_pieces({Step::read_request(), Step::send(kHead200 + "\r\n")}, b);
+       s.push_back(Step::close());
+       return s;
+     }},
+    {"Chunked", [](const std::string& b) { return chunked_answer(b, 70000); }},
+};
+
+class Downloads : public HttpClientTest,
+                  public ::testing::WithParamInterface<std::tuple<DownloadCase, bool>> {};
+
+TEST_P(Downloads, FileIsByteIdenticalWithOrWithoutProgress) {
+  const DownloadCase& c = std::get<0>(GetParam());
+  const bool with_progress = std::get<1>(GetParam());
+  TempDir dir;
+  const std::string& body = big_body();
+  ScriptedServer server(c.script(body));
+  Placement p;
+  p.url = server.url("/media.bin");
+  p.fullpath = dir.file("media.bin");
+  if (with_progress) p.progress = progress_cb;
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id, 20000);
+  EXPECT_EQ(o.result, AD_HTTP_OK);
+  EXPECT_EQ(o.rcvd_len, static_cast<int>(body.size()));
+  EXPECT_EQ(o.fullpath, p.fullpath);
+  std::string got;
+  ASSERT_TRUE(read_file(p.fullpath, &got));
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body) << "the file differs from the body";
+  std::vector<ProgressCall> calls = recorder().progress();
+  if (!with_progress) {
+    EXPECT_TRUE(calls.empty());
+    return;
+  }
+  // With a progress callback the body comes in ordinary pieces, every one
+  // of them told.
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().received, static_cast<int>(body.size()));
+  int before = 0;
+  for (const ProgressCall& call : calls) {
+    EXPECT_GE(call.received, before);
+    EXPECT_LE(call.received - before, AD_HTTP_RCV_BUF_SIZE);
+    before = call.received;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Downloads,
+    ::testing::Combine(::testing::ValuesIn(kDownloadCases), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<DownloadCase, bool>>& i) {
+      return std::string(std::get<0>(i.param).name) +
+             (std::get<1>(i.param) ? "WithProgress" : "WithoutProgress");
+    });
+
+// A small file system of its own under a test directory (tmpfs), unmounted
+// when it goes; ok() is false without the privilege to mount.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
+    if (mkdir(dir.c_str(), 0700) != 0) return;
+    std::string options = std::string("size=") + size + ",mode=0700";
+    ok_ = mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (ok_) umount2(dir_.c_str(), MNT_DETACH);
+    rmdir(dir_.c_str());
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+class FullDisk : public HttpClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FullDisk, DownloadThatNoLongerFitsIsFileErrorAndLeavesNoFile) {
+  const bool with_progress = GetParam();
+  TempDir dir;
+  SmallDisk disk(dir.file("small"), "256k");
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  const std::string& body = big_body();
+  ScriptedServer server(answer(with_length(kHead200, body), body));
+  Placement p;
+  p.url = server.url("/media.bin");
+  p.fullpath = dir.file("small/media.bin");
+  if (with_progress) p.progress = progress_cb;
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  Outcome o = only_outcome(id, 20000);
+  EXPECT_EQ(o.result, AD_HTTP_FILE_ERR);
+  EXPECT_TRUE(o.path_null);
+  EXPECT_FALSE(file_exists(p.fullpath));
+  EXPECT_TRUE(wait_no_poll_timer(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, FullDisk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "OrdinaryPieces" : "LargeReads");
+                         });
 
 }  // namespace
