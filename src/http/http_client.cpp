@@ -258,7 +258,7 @@ int claim_slot() {
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     AdHttpSlot& s = g_soc_slot[i];
     // A free slot is as reset_slot left it.
-    if (!slot_in_use(s) && !s.busy && slot_transition(&s, SlotState::kDns)) return i;
+    if (claim_free_slot(&s)) return i;
   }
   return -1;
 }

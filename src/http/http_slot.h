@@ -90,13 +90,16 @@ struct AdHttpSlot {
   AdHttpRsp* rsp;           // made at the first receive
   AdHttpProgressCb progress_cb;
   AdHttpResultCb result_cb;
-  // Ownership between threads (all under the slot table's lock).
-  uint32_t generation;      // changes at every claim and every release
+  // Ownership between threads, all under the slot table's lock. The other
+  // fields, state included, belong to the busy thread while busy is set:
+  // nobody else reads them then.
+  bool in_use;              // claimed, until the slot is reset
   bool busy;                // a thread works on the slot outside the lock
   bool release_pending;     // released by its caller while busy
+  uint32_t generation;      // changes at every claim and every release
 };
 
-inline bool slot_in_use(const AdHttpSlot& s) { return s.state != SlotState::kFree; }
+inline bool slot_in_use(const AdHttpSlot& s) { return s.in_use; }
 
 // The only way a slot's state changes, but for its return to kFree (which is
 // reset_slot's). Moving to the state it is in changes nothing. Returns false,
@@ -130,6 +133,13 @@ inline bool slot_transition(AdHttpSlot* s, SlotState to) {
   }
   if (allowed) s->state = to;
   return allowed;
+}
+
+// Claims a free slot (under the slot table's lock) for a placement.
+inline bool claim_free_slot(AdHttpSlot* s) {
+  if (s->in_use || s->busy || !slot_transition(s, SlotState::kDns)) return false;
+  s->in_use = true;
+  return true;
 }
 
 // The only way a slot becomes free: every field back to its initial value,
