@@ -56,6 +56,7 @@
 #include "http/http_socket.h"
 #include "http/http_transfer.h"
 #include "timer/timer_service.h"
+#include "util/immortal.h"
 
 using toviad::http::kStepContinue;
 
@@ -64,17 +65,28 @@ extern "C" void HttpTimerRoutine(int32_t timer_id, void* arg);
 namespace {
 
 AdHttpSlot g_soc_slot[AD_HTTP_SLOT_COUNT];
-std::mutex g_slot_lock;
-std::condition_variable g_slot_idle;  // a slot stopped being busy
+// The locks and conditions outlive static destruction: the polling routine
+// runs on a Java timer thread (a daemon), which may still be in its passes,
+// or idling after the last request, while the process exits.
+using toviad::util::Immortal;
+Immortal<std::mutex> g_slot_lock_storage;
+Immortal<std::condition_variable> g_slot_idle_storage;
+Immortal<std::mutex> g_poll_lock_storage;
+Immortal<std::condition_variable> g_routine_idle_storage;
+Immortal<std::mutex> g_http_lock_storage;
 
-std::mutex g_poll_lock;
+std::mutex& g_slot_lock = g_slot_lock_storage.get();
+std::condition_variable& g_slot_idle = g_slot_idle_storage.get();  // a slot stopped being busy
+
+std::mutex& g_poll_lock = g_poll_lock_storage.get();
 int32_t g_bTimerQuit = 0;      // 1 while a poll timer exists
 int32_t g_http_timer_id = 0;   // its id
 bool g_routine_active = false; // a routine is inside its passes
 int g_closing = 0;             // shut-downs with the global block under way
-std::condition_variable g_routine_idle;  // g_routine_active fell, or the poll timer changed
+// g_routine_active fell, or the poll timer changed.
+std::condition_variable& g_routine_idle = g_routine_idle_storage.get();
 
-std::mutex g_http_lock;
+std::mutex& g_http_lock = g_http_lock_storage.get();
 
 std::atomic<int32_t> g_poll_idle_ms{AD_SETTING_HTTP_POLL_IDLE_MS};
 
