@@ -602,6 +602,16 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     HttpDinitSocket(index, &built);  // the socket is already closed
     return AD_HTTP_CONNECT_ERR;
   }
+  built.sock = sock;
+  // Sent at once only while a poll timer is there to take the answer up:
+  // a request placed without one waits unsent, connected, until a later
+  // placement makes the timer.
+  bool routine_there = false;
+  {
+    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    routine_there = g_bTimerQuit == 1;
+  }
+  if (routine_there) toviad::http::send_at_placement(&built);
   bool refused = false;
   {
     std::lock_guard<std::mutex> poll_guard(g_poll_lock);
@@ -616,7 +626,11 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
         s.start_ms = built.start_ms;
         s.progress_cb = built.progress_cb;
         s.result_cb = built.result_cb;
+        s.send_buf = built.send_buf;
+        s.send_len = built.send_len;
+        s.send_off = built.send_off;
         slot_transition(&s, SlotState::kConnect);
+        if (s.send_off > 0) slot_transition(&s, SlotState::kSend);
       }
       ensure_poll_timer_locked();
     }

@@ -302,6 +302,23 @@ int send_request(AdHttpSlot* s) {
 
 }  // namespace
 
+void send_at_placement(AdHttpSlot* s) {
+  struct pollfd p;
+  p.fd = s->sock;
+  p.events = POLLOUT;
+  p.revents = 0;
+  if (poll(&p, 1, 0) != 1 || p.revents != POLLOUT) return;
+  if (s->send_buf == nullptr) {
+    int32_t len = 0;
+    s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len);
+    if (s->send_buf == nullptr) return;
+    s->send_len = len;
+    s->send_off = 0;
+  }
+  long n = send_nosignal(s->sock, s->send_buf, static_cast<size_t>(s->send_len));
+  if (n > 0) s->send_off = static_cast<int32_t>(n);
+}
+
 BulkBuffer::~BulkBuffer() {
   if (data_ != nullptr) munmap(data_, size());
 }

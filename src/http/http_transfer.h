@@ -48,6 +48,14 @@ short wanted_events(const AdHttpSlot& slot);
 // request ends now (0 for a complete answer with a status from 200 to 300).
 int advance_slot(AdHttpSlot* slot, short revents, void* req_object, BulkBuffer* bulk);
 
+// What a placement may do before it hands its slot over (the placing thread
+// owns it): when the connection is already made, as it mostly is towards a
+// near server, compose the request text and send what the socket takes at
+// once, so that the server is at work while the routine wakes up. Anything
+// else (the connection still under way, a failure) is left as it is to the
+// routine, which sends the rest and reports what went wrong.
+void send_at_placement(AdHttpSlot* slot);
+
 // Frees everything the slot owns but its socket and closes a download file
 // left open; the slot's owned pointers are null afterwards.
 void free_slot_contents(AdHttpSlot* slot);

@@ -358,7 +358,22 @@ TEST_F(HttpClient, GatewayFormTextStillConnectsToTheUrlsHost) {
                                       "Connection: Close\r\n\r\n");
 }
 
-TEST_F(HttpClient, LargeRequestTextIsSentWhole) {
+// Placed with no poll timer (the routine sends it all), and while the
+// routine of an earlier request is still there (the placement sends what the
+// socket takes at once, the routine the rest).
+class LargeRequestText : public HttpClientTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LargeRequestText, IsSentWhole) {
+  const bool routine_there = GetParam();
+  if (routine_there) {
+    toviad::http::set_poll_idle_ms(60000);
+    ScriptedServer first(answer(with_length(kHead200, "ok"), "ok"));
+    int id = place_get(first.url("/first"));
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(only_outcome(id).result, AD_HTTP_OK);
+    ASSERT_EQ(poll_timer_count(), 1);
+    recorder().clear();
+  }
   // Far more than a socket takes in one send, to a server that reads slowly.
   const std::string body = pattern_bytes(8 << 20, 11);
   ScriptedServer server({Step::read_request(), Step::send(with_length(kHead200, "ok") + "ok"),
@@ -374,7 +389,14 @@ TEST_F(HttpClient, LargeRequestTextIsSentWhole) {
   std::string got = server.requests()[0];
   ASSERT_GE(got.size(), body.size());
   EXPECT_EQ(got.substr(got.size() - body.size()), body);
+  EXPECT_EQ(got.compare(0, 20, "POST /upload HTTP/1."), 0) << got.substr(0, 40);
+  toviad::http::set_poll_idle_ms(AD_SETTING_HTTP_POLL_IDLE_MS);
 }
+
+INSTANTIATE_TEST_SUITE_P(Placed, LargeRequestText, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "WhileTheRoutineIdles" : "WithoutPollTimer");
+                         });
 
 std::atomic<int> g_sigpipes{0};
 void count_sigpipe(int) { g_sigpipes++; }
