@@ -57,18 +57,23 @@ public final class HttpBaseline {
 
   private static long runAll(List<String> urls, int threads, final String outDir) throws Exception {
     ExecutorService pool = Executors.newFixedThreadPool(threads);
-    List<Future<Long>> results = new ArrayList<Future<Long>>();
-    long start = System.nanoTime();
-    for (final String u : urls) {
-      results.add(pool.submit(() -> fetch(u, outDir, new byte[65536])));
+    try {
+      List<Future<Long>> results = new ArrayList<Future<Long>>();
+      long start = System.nanoTime();
+      for (final String u : urls) {
+        results.add(pool.submit(() -> fetch(u, outDir, new byte[65536])));
+      }
+      long bytes = 0;
+      for (Future<Long> f : results) bytes += f.get();
+      long wall = System.nanoTime() - start;
+      if (bytes <= 0) throw new IllegalStateException("nothing fetched");
+      return wall;
+    } finally {
+      // Also after a failed request: the pool's threads would keep the JVM
+      // from exiting.
+      pool.shutdownNow();
+      pool.awaitTermination(60, TimeUnit.SECONDS);
     }
-    long bytes = 0;
-    for (Future<Long> f : results) bytes += f.get();
-    long wall = System.nanoTime() - start;
-    pool.shutdown();
-    pool.awaitTermination(60, TimeUnit.SECONDS);
-    if (bytes <= 0) throw new IllegalStateException("nothing fetched");
-    return wall;
   }
 
   private static void sequential(String url, int warmup, int count) throws Exception {

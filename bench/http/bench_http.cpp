@@ -24,15 +24,23 @@
 //                              process's affinity) is counted and printed
 //   TOVIAD_BENCH_SERVER_IF     our end of the link to it (packet counts)
 // Also:
+//   TOVIAD_BENCH_TMP           where scratch directories go (else $TMPDIR, /tmp)
 //   TOVIAD_BENCH_LONG_RUN      requests of the long sequential run
 //   TOVIAD_BENCH_SMAPS_DIR     when set, /proc/self/smaps is copied there
 //                              before and after the long run
 //
+// SIGINT, SIGTERM and SIGHUP end the program at once, after stopping what
+// it started (the program it waits for, its nginx) and removing its scratch
+// directories; the JVM is started with -Xrs so that it leaves them to us.
+//
 // Besides the lines for a reader, every figure that run.sh turns into a
 // result is printed once as "@value <key> <number>" (-1: unavailable).
+#include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <malloc.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,12 +142,109 @@ const char* env_or(const char* name, const char* fallback) {
 // A figure for run.sh.
 void value(const std::string& key, double v) { std::printf("@value %s %.3f\n", key.c_str(), v); }
 
+// ---- scratch directories, and what an interruption stops ----
+
+const char* scratch_base() {
+  const char* base = env_or("TOVIAD_BENCH_TMP", "");
+  if (base[0] == '\0') base = env_or("TMPDIR", "/tmp");
+  return base;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+// Removes a directory made by ScratchDir and what it holds (never follows a
+// link out of it).
+void remove_tree(const std::string& path) {
+  if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::mutex g_live_lock;
+std::vector<std::string> g_live_dirs;
+std::vector<std::function<void()>*> g_live_stops;
+std::atomic<pid_t> g_child{0};
+
+// A fresh directory under scratch_base(), removed with its contents by the
+// destructor, or on an interruption.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = std::string(scratch_base()) + "/toviad-bench-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) {
+      path_ = buf.data();
+      chmod(path_.c_str(), 0755);
+      std::lock_guard<std::mutex> g(g_live_lock);
+      g_live_dirs.push_back(path_);
+    }
+  }
+  ~ScratchDir() {
+    if (path_.empty()) return;
+    {
+      std::lock_guard<std::mutex> g(g_live_lock);
+      g_live_dirs.erase(std::remove(g_live_dirs.begin(), g_live_dirs.end(), path_),
+                        g_live_dirs.end());
+    }
+    remove_tree(path_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+  unsigned char s = static_cast<unsigned char>(sig);
+  ssize_t rc = write(g_signal_pipe[1], &s, 1);
+  (void)rc;
+}
+
+// A thread that waits for SIGINT, SIGTERM or SIGHUP, then stops the program
+// being waited for and every server, removes the scratch directories and
+// ends the process.
+void watch_signals() {
+  if (pipe(g_signal_pipe) != 0) return;
+  fcntl(g_signal_pipe[0], F_SETFD, FD_CLOEXEC);
+  fcntl(g_signal_pipe[1], F_SETFD, FD_CLOEXEC);
+  std::thread([] {
+    unsigned char s = 0;
+    while (read(g_signal_pipe[0], &s, 1) != 1) {
+      if (errno != EINTR) return;
+    }
+    pid_t child = g_child.load();
+    if (child > 0) kill(child, SIGKILL);
+    {
+      std::lock_guard<std::mutex> g(g_live_lock);
+      for (std::function<void()>* stop : g_live_stops) (*stop)();
+      for (const std::string& d : g_live_dirs) remove_tree(d);
+    }
+    std::fprintf(stderr, "bench_http: signal %d, stopped\n", s);
+    _exit(128 + s);
+  }).detach();
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+constexpr std::chrono::seconds kProgramLimit(300);
+
 // Runs a program, its output captured; returns the wall time in ms, or -1
 // when it could not start or did not exit with 0. The child's resource use
 // through *usage when not null.
 double run_program(const std::vector<std::string>& args, std::string* output,
                    rusage* usage = nullptr) {
-  std::string out_path = "/tmp/toviad-bench-out-" + std::to_string(getpid());
+  std::string out_path =
+      std::string(scratch_base()) + "/toviad-bench-out-" + std::to_string(getpid());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -155,15 +260,40 @@ double run_program(const std::vector<std::string>& args, std::string* output,
     return -1;
   }
   posix_spawn_file_actions_destroy(&actions);
+  g_child.store(pid);
+  // A program that hangs is killed after kProgramLimit; it then counts as
+  // failed. The child is reaped only after the watchdog knows it has ended.
+  std::mutex lock;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  bool killed = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> g(lock);
+    if (!ended_cv.wait_for(g, kProgramLimit, [&] { return ended; })) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+  });
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> g(lock);
+    ended = true;
+  }
+  ended_cv.notify_all();
+  watchdog.join();
   int status = 0;
   rusage u;
   memset(&u, 0, sizeof(u));
   wait4(pid, &status, 0, &u);
+  g_child.store(0);
+  if (killed) std::fprintf(stderr, "bench_http: %s ran over its time limit\n", argv[0]);
   double wall = wall_ms() - start;
   if (usage != nullptr) *usage = u;
   if (output != nullptr) read_file(out_path, output);
   unlink(out_path.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (killed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return wall;
 }
 
@@ -185,31 +315,43 @@ class Server {
       base_ = base;
       root_ = root;
     } else {
-      local_root_.reset(new TempDir());
+      local_root_.reset(new ScratchDir());
       root_ = local_root_->path();
     }
+    std::lock_guard<std::mutex> g(g_live_lock);
+    g_live_stops.push_back(&stop_);
   }
   ~Server() {
-    nginx_.reset();
-    for (const std::string& f : files_) unlink(f.c_str());
+    {
+      std::lock_guard<std::mutex> g(g_live_lock);
+      g_live_stops.erase(std::remove(g_live_stops.begin(), g_live_stops.end(), &stop_),
+                         g_live_stops.end());
+    }
+    stop_();
   }
   bool external() const { return !base_.empty(); }
   bool add_file(const std::string& name, const std::string& data) {
     std::string path = root_ + "/" + name;
-    files_.push_back(path);
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      files_.push_back(path);
+    }
     return write_file(path, data);
   }
   bool start(std::string* error) {
     if (external()) return true;  // run.sh waited until it answered
     NginxOptions options;
     options.workers = 4;
+    std::lock_guard<std::mutex> g(lock_);
     nginx_.reset(new NginxServer(root_, options));
     if (nginx_->start()) return true;
     *error = nginx_->error();
     return false;
   }
-  std::string url(const std::string& path) const {
-    return external() ? base_ + path : nginx_->url(path);
+  std::string url(const std::string& path) {
+    if (external()) return base_ + path;
+    std::lock_guard<std::mutex> g(lock_);
+    return nginx_ != nullptr ? nginx_->url(path) : std::string();
   }
   std::string describe() const {
     return external() ? "nginx (4 workers) at " + base_ + ", in its own network namespace"
@@ -217,11 +359,22 @@ class Server {
   }
 
  private:
+  // Stops our nginx (its own directory goes with it) and deletes the files
+  // written into a server's root; also on an interruption.
+  void stop() {
+    std::lock_guard<std::mutex> g(lock_);
+    nginx_.reset();
+    for (const std::string& f : files_) unlink(f.c_str());
+    files_.clear();
+  }
+
   std::string base_;
   std::string root_;
-  std::unique_ptr<TempDir> local_root_;
+  std::unique_ptr<ScratchDir> local_root_;
+  std::mutex lock_;
   std::unique_ptr<NginxServer> nginx_;
   std::vector<std::string> files_;
+  std::function<void()> stop_{[this] { stop(); }};
 };
 
 // ---- where the packet work runs ----
@@ -649,7 +802,7 @@ int bench_wait() {
 // ---- throughput ----
 
 int bench_throughput() {
-  TempDir work;
+  ScratchDir work;
   Server server;
   std::string error;
   if (!server.add_file("k.bin", pattern_bytes(1024, 1)) || !server.start(&error)) {
@@ -739,7 +892,7 @@ int bench_throughput() {
 int bench_downloads() {
   constexpr size_t kSize = 16u << 20;
   constexpr int kCount = 20;
-  TempDir out;
+  ScratchDir out;
   Server server;
   std::vector<std::string> urls;
   std::vector<std::string> names;
@@ -1098,7 +1251,7 @@ void dump_smaps(const std::string& name) {
 int bench_sequential() {
   constexpr size_t kCount = 1000;
   const size_t long_run = static_cast<size_t>(std::atol(env_or("TOVIAD_BENCH_LONG_RUN", "10000")));
-  TempDir work;
+  ScratchDir work;
   Server server;
   g_seq.expected = pattern_bytes(1024, 3);
   std::string error;
@@ -1215,7 +1368,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_http wait|throughput|downloads|sequential\n");
     return 2;
   }
-  start_jvm();
+  watch_signals();
+  JvmOptions jvm;
+  jvm.extra.push_back("-Xrs");
+  start_jvm(jvm);
   if (on_load_result() == 0) {
     std::fprintf(stderr, "bench_http: the library did not load\n");
     return 1;

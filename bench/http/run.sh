@@ -27,10 +27,19 @@ echo "machine: $(nproc) cores"
 
 tmp_base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$tmp_base/toviad-bench-http.XXXXXX")
+export TOVIAD_BENCH_TMP=$work  # the benchmark's scratch directories
 ns=""
 host_if=""
 nginx_pid=""
 cleanup() {
+  # The benchmark stops its own servers and programs on SIGTERM.
+  local pid
+  pid=$(cat "$work/bench.pid" 2>/dev/null || true)
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
@@ -50,11 +59,20 @@ trap 'exit 143' TERM
 
 rc=0
 # Runs one mode of the benchmark, output kept in $1 (the "@value" lines are
-# for the table at the end, not shown).
+# for the table at the end, not shown). It runs in the background, waited
+# for, so that a signal to this script is acted on at once (see cleanup).
 run_mode() {
   local out=$1
   shift
-  { "$@" || echo "@failed $*"; } | tee -a "$out" | grep -v '^@value ' || true
+  (
+    "$@" 2>&1 &
+    echo $! >"$work/bench.pid"
+    status=0
+    wait $! || status=$?
+    [ "$status" -eq 0 ] || echo "@failed (exit $status) $*"
+  ) | tee -a "$out" | grep -v '^@value ' &
+  wait $! || true
+  rm -f "$work/bench.pid"
   if grep -q '^@failed ' "$out"; then rc=1; fi
 }
 
