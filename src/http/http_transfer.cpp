@@ -1,6 +1,7 @@
 #include "http/http_transfer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -25,6 +26,7 @@ constexpr uint32_t kMaxBody = 0x7fffffffu;
 
 std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
 std::atomic<int64_t (*)()> g_clock{nullptr};
+std::atomic<bool> g_splice_downloads{true};
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -183,28 +185,78 @@ bool reads_in_bulk(const AdHttpSlot& s) {
   return (r.body_mode == BodyMode::kLength && r.has_length) || r.body_mode == BodyMode::kToClose;
 }
 
+// Moves n bytes that wait in the pipe into the download file. Where the file
+// cannot take spliced data, they are read out through buf (of size bytes)
+// and written, and the pipe is given up for the rest of the run.
+bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n, char* buf,
+                  size_t size) {
+  if (!append_to_download(s, nullptr, 0)) return false;
+  const int fd = fileno(s->rsp->file);
+  while (n > 0) {
+    long m = splice(pipe_out, nullptr, fd, nullptr, n, SPLICE_F_MOVE);
+    if (m > 0) {
+      n -= static_cast<size_t>(m);
+      continue;
+    }
+    if (m < 0 && errno == EINTR) continue;
+    if (m == 0 || (errno != EINVAL && errno != ENOSYS)) return false;
+    while (n > 0) {
+      long k = read(pipe_out, buf, n < size ? n : size);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0 || !append_to_download(s, buf, static_cast<size_t>(k))) return false;
+      n -= static_cast<size_t>(k);
+    }
+    bulk->give_up_pipe();
+  }
+  return true;
+}
+
 // One large receive of a download (reads_in_bulk), written to its file at
-// once. What the ordinary buffer still holds is written first.
-int receive_bulk(AdHttpSlot* s, char* buf, size_t size, bool* filled) {
+// once: spliced from the socket through the run's pipe into the file, so
+// that the bytes never pass through this process, or, where splicing is not
+// to be had, received into buf and written. What the ordinary buffer still
+// holds is written first.
+int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, char* buf, bool* filled) {
   AdHttpRsp* r = s->rsp;
   if (r->fill > 0 && !flush_piece(s)) return AD_HTTP_FILE_ERR;
-  size_t room = size;
+  int pipe_in = -1;
+  int pipe_out = -1;
+  const bool spliced = bulk->pipe(&pipe_in, &pipe_out);
+  size_t room = spliced ? bulk->pipe_size() : bulk->size();
   if (r->body_mode == BodyMode::kLength) {
     // Nothing past the announced length is read: it is not body.
     size_t left = r->content_len - r->body_rcvd;
     if (left < room) room = left;
   }
-  long n = recv(s->sock, buf, room, 0);
-  if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
+  long n = spliced
+               ? splice(s->sock, nullptr, pipe_in, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+               : recv(s->sock, buf, room, 0);
+  if (n < 0) {
+    if (would_block(errno)) return kStepContinue;
+    if (spliced && (errno == EINVAL || errno == ENOSYS)) {
+      // This socket cannot be spliced: receive from now on.
+      bulk->give_up_pipe();
+      return kStepContinue;
+    }
+    return AD_HTTP_RCV_ERR;
+  }
   *filled = static_cast<size_t>(n) == room;
   if (n == 0) {
     if (r->body_mode == BodyMode::kToClose) return finish(s);
     return AD_HTTP_RCV_ERR;
   }
   if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > kMaxBody) {
+    if (spliced) bulk->drop_pipe();
     return AD_HTTP_RCV_ERR;
   }
-  if (!append_to_download(s, buf, static_cast<size_t>(n))) return AD_HTTP_FILE_ERR;
+  if (spliced) {
+    if (!pipe_to_file(s, bulk, pipe_out, static_cast<size_t>(n), buf, bulk->size())) {
+      bulk->drop_pipe();  // what it still holds belongs to this request alone
+      return AD_HTTP_FILE_ERR;
+    }
+  } else if (!append_to_download(s, buf, static_cast<size_t>(n))) {
+    return AD_HTTP_FILE_ERR;
+  }
   r->body_rcvd += static_cast<uint32_t>(n);
   return body_complete(*r) ? finish(s) : kStepContinue;
 }
@@ -246,7 +298,7 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
 
   if (bulk != nullptr && reads_in_bulk(*s)) {
     char* buf = bulk->get();
-    if (buf != nullptr) return receive_bulk(s, buf, bulk->size(), filled);
+    if (buf != nullptr) return receive_bulk(s, bulk, buf, filled);
   }
   char scratch[512];
   bool full = r->fill >= kBufSize;
@@ -321,6 +373,37 @@ void send_at_placement(AdHttpSlot* s) {
 
 BulkBuffer::~BulkBuffer() {
   if (data_ != nullptr) munmap(data_, size());
+  drop_pipe();
+}
+
+bool BulkBuffer::pipe(int* in, int* out) {
+  if (!g_splice_downloads.load()) return false;
+  if (pipe_[0] < 0 && !pipe_failed_) {
+    if (pipe2(pipe_, O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      pipe_failed_ = true;
+      return false;
+    }
+    // As large as the read buffer where the system allows it.
+    fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(size()));
+    int capacity = fcntl(pipe_[1], F_GETPIPE_SZ);
+    pipe_size_ = capacity > 0 ? static_cast<size_t>(capacity) : 4096;
+  }
+  if (pipe_[0] < 0) return false;
+  *in = pipe_[1];
+  *out = pipe_[0];
+  return true;
+}
+
+void BulkBuffer::drop_pipe() {
+  if (pipe_[0] >= 0) close(pipe_[0]);
+  if (pipe_[1] >= 0) close(pipe_[1]);
+  pipe_[0] = pipe_[1] = -1;
+}
+
+void BulkBuffer::give_up_pipe() {
+  drop_pipe();
+  pipe_failed_ = true;
 }
 
 char* BulkBuffer::get() {
@@ -338,6 +421,8 @@ char* BulkBuffer::get() {
 }
 
 size_t BulkBuffer::size() const { return AD_SETTING_HTTP_DOWNLOAD_READ_SIZE; }
+
+void set_download_splicing(bool on) { g_splice_downloads.store(on); }
 
 int32_t request_time_limit_ms() { return g_time_limit_ms.load(); }
 

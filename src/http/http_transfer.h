@@ -15,9 +15,11 @@ namespace http {
 // advance_slot's result when the request goes on.
 constexpr int kStepContinue = 1;
 
-// A large read buffer that one run of the polling routine lends to the file
-// downloads it drives, one at a time: mapped at its first use, unmapped when
-// the run ends (the object goes), so nothing of it stays between runs.
+// What one run of the polling routine lends to the file downloads it
+// drives, one at a time, for their large reads: a pipe through which the
+// body is spliced from the socket into the file, and a large buffer where
+// that cannot be done. Both are made at their first use and go when the run
+// ends (the object goes), so nothing of them stays between runs.
 class BulkBuffer {
  public:
   BulkBuffer() = default;
@@ -30,10 +32,27 @@ class BulkBuffer {
   char* get();
   size_t size() const;
 
+  // The pipe's two ends (made at the first call), its capacity, and false
+  // when there is none to be had. The pipe is empty between large reads.
+  bool pipe(int* in, int* out);
+  size_t pipe_size() const { return pipe_size_; }
+  // Closes the pipe with whatever it holds; the next large read makes a new
+  // one.
+  void drop_pipe();
+  // No more pipe in this run: large reads go through the buffer.
+  void give_up_pipe();
+
  private:
   char* data_ = nullptr;
   bool failed_ = false;
+  int pipe_[2] = {-1, -1};
+  size_t pipe_size_ = 0;
+  bool pipe_failed_ = false;
 };
+
+// Whether large reads splice through a pipe (the default) or go through the
+// buffer; for test builds that check both ways. Not exported.
+void set_download_splicing(bool on);
 
 // The poll events a slot waits for in its state: writability while
 // connecting or while request text is left to send, readability while the

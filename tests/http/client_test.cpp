@@ -1343,12 +1343,32 @@ const DownloadCase kDownloadCases[] = {
     {"Chunked", [](const std::string& b) { return chunked_answer(b, 70000); }},
 };
 
-class Downloads : public HttpClientTest,
-                  public ::testing::WithParamInterface<std::tuple<DownloadCase, bool>> {};
+// How a download is read: large reads spliced into the file, large reads
+// through the routine's buffer, or ordinary pieces because of a progress
+// callback.
+enum class ReadPath { kSpliced, kBuffered, kProgress };
+const char* read_path_name(ReadPath p) {
+  return p == ReadPath::kSpliced ? "Spliced" : p == ReadPath::kBuffered ? "Buffered" : "Progress";
+}
+const ReadPath kReadPaths[] = {ReadPath::kSpliced, ReadPath::kBuffered, ReadPath::kProgress};
+void PrintTo(ReadPath p, std::ostream* os) { *os << read_path_name(p); }
 
-TEST_P(Downloads, FileIsByteIdenticalWithOrWithoutProgress) {
+class ReadPathTest : public HttpClientTest {
+ protected:
+  void use(ReadPath p) { toviad::http::set_download_splicing(p != ReadPath::kBuffered); }
+  void TearDown() override {
+    HttpClientTest::TearDown();
+    toviad::http::set_download_splicing(true);
+  }
+};
+
+class Downloads : public ReadPathTest,
+                  public ::testing::WithParamInterface<std::tuple<DownloadCase, ReadPath>> {};
+
+TEST_P(Downloads, FileIsByteIdenticalWhicheverWayItIsRead) {
   const DownloadCase& c = std::get<0>(GetParam());
-  const bool with_progress = std::get<1>(GetParam());
+  const bool with_progress = std::get<1>(GetParam()) == ReadPath::kProgress;
+  use(std::get<1>(GetParam()));
   TempDir dir;
   const std::string& body = big_body();
   ScriptedServer server(c.script(body));
@@ -1385,10 +1405,9 @@ TEST_P(Downloads, FileIsByteIdenticalWithOrWithoutProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Downloads,
-    ::testing::Combine(::testing::ValuesIn(kDownloadCases), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<DownloadCase, bool>>& i) {
-      return std::string(std::get<0>(i.param).name) +
-             (std::get<1>(i.param) ? "WithProgress" : "WithoutProgress");
+    ::testing::Combine(::testing::ValuesIn(kDownloadCases), ::testing::ValuesIn(kReadPaths)),
+    [](const ::testing::TestParamInfo<std::tuple<DownloadCase, ReadPath>>& i) {
+      return std::string(std::get<0>(i.param).name) + read_path_name(std::get<1>(i.param));
     });
 
 // A small file system of its own under a test directory (tmpfs), unmounted
@@ -1412,10 +1431,12 @@ class SmallDisk {
   bool ok_ = false;
 };
 
-class FullDisk : public HttpClientTest, public ::testing::WithParamInterface<bool> {};
+class FullDisk : public ReadPathTest, public ::testing::WithParamInterface<ReadPath> {};
 
 TEST_P(FullDisk, DownloadThatNoLongerFitsIsFileErrorAndLeavesNoFile) {
-  const bool with_progress = GetParam();
+  const bool with_progress = GetParam() == ReadPath::kProgress;
+  use(GetParam());
+  toviad::http::set_poll_idle_ms(60000);  // both downloads in one routine run
   TempDir dir;
   SmallDisk disk(dir.file("small"), "256k");
   if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
@@ -1431,12 +1452,29 @@ TEST_P(FullDisk, DownloadThatNoLongerFitsIsFileErrorAndLeavesNoFile) {
   EXPECT_EQ(o.result, AD_HTTP_FILE_ERR);
   EXPECT_TRUE(o.path_null);
   EXPECT_FALSE(file_exists(p.fullpath));
-  EXPECT_TRUE(wait_no_poll_timer(5000));
+  // The next download of the same routine run gets nothing of the failed
+  // one's bytes.
+  recorder().clear();
+  const std::string next_body = pattern_bytes(AD_SETTING_HTTP_DOWNLOAD_READ_SIZE + 4321, 43);
+  ScriptedServer next(answer(with_length(kHead200, next_body), next_body));
+  Placement q;
+  q.url = next.url("/next.bin");
+  q.fullpath = dir.file("next.bin");
+  if (with_progress) q.progress = progress_cb;
+  int second = place(q);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(only_outcome(second, 20000).result, AD_HTTP_OK);
+  std::string got;
+  ASSERT_TRUE(read_file(q.fullpath, &got));
+  EXPECT_TRUE(got == next_body) << "the next download differs (" << got.size() << " bytes)";
+  ToviAd_HttpUnInit();
+  toviad::http::set_poll_idle_ms(AD_SETTING_HTTP_POLL_IDLE_MS);
+  EXPECT_EQ(poll_timer_count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, FullDisk, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) {
-                           return std::string(i.param ? "OrdinaryPieces" : "LargeReads");
+INSTANTIATE_TEST_SUITE_P(Reads, FullDisk, ::testing::ValuesIn(kReadPaths),
+                         [](const ::testing::TestParamInfo<ReadPath>& i) {
+                           return std::string(read_path_name(i.param));
                          });
 
 }  // namespace
