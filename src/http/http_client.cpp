@@ -3,11 +3,11 @@
 // routine that drives every open request on the poll timer's thread.
 //
 // Threads and ownership:
-//   - g_slot_lock guards the slot table. A slot under placement
-//     (state kDns or kSocket) belongs to the placing thread; from kConnect
-//     on, a thread that works on a slot outside the lock
-//     marks it busy first. Nobody frees or reuses a busy slot: a release
-//     asked for meanwhile is left to the busy thread (release_pending).
+//   - g_slot_lock guards the slot table. A slot under placement (state
+//     kDns or kSocket) belongs to the placing thread; from kConnect on, a
+//     thread that works on a slot outside the lock marks it busy first.
+//     Nobody frees or reuses a busy slot: a release asked for meanwhile is
+//     left to the busy thread (release_pending).
 //   - g_poll_lock guards the poll timer's flag, its id, whether a routine
 //     is running, and whether the client is closing. Exactly one party
 //     deletes a poll timer: the routine itself when it has found no slot in
@@ -16,7 +16,8 @@
 //     this lock and deletes after leaving it. A timer that went without the
 //     client (its block destroyed, or deleted by someone else) is noticed at
 //     the next placement, which asks the timer service, and replaced.
-//   - A placement hands its slot to the routine (state kConnect) and
+//   - A placement hands its slot to the routine (state kConnect, or kSend
+//     when a routine was there and the placement could already send) and
 //     makes sure of the poll timer in one step under g_poll_lock, and only
 //     while placements are open: a global block exists and no shut-down of
 //     the client together with its block is under way. Otherwise it is
