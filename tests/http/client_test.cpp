@@ -1356,6 +1356,17 @@ void PrintTo(ReadPath p, std::ostream* os) { *os << read_path_name(p); }
 class ReadPathTest : public HttpClientTest {
  protected:
   void use(ReadPath p) { toviad::http::set_download_splicing(p != ReadPath::kBuffered); }
+  // Downloads url to path (with the progress callback or without) and
+  // waits for its one completion.
+  static Outcome download(const std::string& url, const std::string& path, bool with_progress) {
+    Placement p;
+    p.url = url;
+    p.fullpath = path;
+    if (with_progress) p.progress = progress_cb;
+    int id = place(p);
+    EXPECT_GE(id, 0);
+    return id < 0 ? Outcome() : only_outcome(id, 20000);
+  }
   void TearDown() override {
     HttpClientTest::TearDown();
     toviad::http::set_download_splicing(true);
@@ -1372,18 +1383,13 @@ TEST_P(Downloads, FileIsByteIdenticalWhicheverWayItIsRead) {
   TempDir dir;
   const std::string& body = big_body();
   ScriptedServer server(c.script(body));
-  Placement p;
-  p.url = server.url("/media.bin");
-  p.fullpath = dir.file("media.bin");
-  if (with_progress) p.progress = progress_cb;
-  int id = place(p);
-  ASSERT_GE(id, 0);
-  Outcome o = only_outcome(id, 20000);
+  const std::string path = dir.file("media.bin");
+  Outcome o = download(server.url("/media.bin"), path, with_progress);
   EXPECT_EQ(o.result, AD_HTTP_OK);
   EXPECT_EQ(o.rcvd_len, static_cast<int>(body.size()));
-  EXPECT_EQ(o.fullpath, p.fullpath);
+  EXPECT_EQ(o.fullpath, path);
   std::string got;
-  ASSERT_TRUE(read_file(p.fullpath, &got));
+  ASSERT_TRUE(read_file(path, &got));
   EXPECT_EQ(got.size(), body.size());
   EXPECT_TRUE(got == body) << "the file differs from the body";
   std::vector<ProgressCall> calls = recorder().progress();
@@ -1442,30 +1448,20 @@ TEST_P(FullDisk, DownloadThatNoLongerFitsIsFileErrorAndLeavesNoFile) {
   if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
   const std::string& body = big_body();
   ScriptedServer server(answer(with_length(kHead200, body), body));
-  Placement p;
-  p.url = server.url("/media.bin");
-  p.fullpath = dir.file("small/media.bin");
-  if (with_progress) p.progress = progress_cb;
-  int id = place(p);
-  ASSERT_GE(id, 0);
-  Outcome o = only_outcome(id, 20000);
+  const std::string path = dir.file("small/media.bin");
+  Outcome o = download(server.url("/media.bin"), path, with_progress);
   EXPECT_EQ(o.result, AD_HTTP_FILE_ERR);
   EXPECT_TRUE(o.path_null);
-  EXPECT_FALSE(file_exists(p.fullpath));
+  EXPECT_FALSE(file_exists(path));
   // The next download of the same routine run gets nothing of the failed
   // one's bytes.
   recorder().clear();
   const std::string next_body = pattern_bytes(AD_SETTING_HTTP_DOWNLOAD_READ_SIZE + 4321, 43);
   ScriptedServer next(answer(with_length(kHead200, next_body), next_body));
-  Placement q;
-  q.url = next.url("/next.bin");
-  q.fullpath = dir.file("next.bin");
-  if (with_progress) q.progress = progress_cb;
-  int second = place(q);
-  ASSERT_GE(second, 0);
-  EXPECT_EQ(only_outcome(second, 20000).result, AD_HTTP_OK);
+  const std::string next_path = dir.file("next.bin");
+  EXPECT_EQ(download(next.url("/next.bin"), next_path, with_progress).result, AD_HTTP_OK);
   std::string got;
-  ASSERT_TRUE(read_file(q.fullpath, &got));
+  ASSERT_TRUE(read_file(next_path, &got));
   EXPECT_TRUE(got == next_body) << "the next download differs (" << got.size() << " bytes)";
   ToviAd_HttpUnInit();
   toviad::http::set_poll_idle_ms(AD_SETTING_HTTP_POLL_IDLE_MS);
