@@ -413,7 +413,8 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     PollThreadMark() { t_on_poll_thread = true; }
     ~PollThreadMark() { t_on_poll_thread = false; }
   } mark;
-  // This run's large read buffer for file downloads, gone when it returns.
+  // This run's pipe and buffer for the large reads of file downloads, gone
+  // when it returns.
   toviad::http::BulkBuffer bulk;
   const int wfd = wake_fd();
   // Steady clock when the passes first found no slot in use (-1: they did).
