@@ -78,6 +78,7 @@ void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
     return;
   }
   make_location_dirs(location);
+  finish_interrupted_changes(location);
   ad_delete_file(download.c_str());  // a partial file of an earlier process
   request->download_key = location.dir;
   request->media_path = final_path;

@@ -26,6 +26,8 @@ namespace {
 constexpr char kDownloadSuffix[] = ".download";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr char kPendingSuffix[] = ".bak";
+// A pending media file while it is being promoted.
+constexpr char kPromoteSuffix[] = ".promote";
 // Longest extension, its dot included.
 constexpr size_t kMaxExtension = 9;
 // A location's longest name: {adlcode}{ext}.download (or .bak.tmp).
@@ -41,13 +43,18 @@ std::mutex g_download_lock;
 toviad::util::Immortal<std::set<std::string>> g_downloads_storage;
 std::set<std::string>& g_downloads = g_downloads_storage.get();
 
-bool read_record_file(const std::string& path, AdCacheData* out) {
+// Reads the record file at path into out; *whole (when given) tells whether
+// it held a complete record.
+bool read_record_file(const std::string& path, AdCacheData* out, bool* whole = nullptr) {
   FILE* f = ad_open_file(path.c_str(), AD_FS_MODE_READ);
   if (f == nullptr) return false;
-  unsigned char buffer[AD_CACHE_RECORD_SIZE];
+  unsigned char buffer[AD_CACHE_RECORD_SIZE + 1];
   int got = ad_read_file(f, buffer, static_cast<int>(sizeof(buffer)));
   ad_close_file(f);
-  record_from_bytes(buffer, got > 0 ? static_cast<size_t>(got) : 0, out);
+  if (whole != nullptr) *whole = got == static_cast<int>(AD_CACHE_RECORD_SIZE);
+  size_t used = got > 0 ? static_cast<size_t>(got) : 0;
+  if (used > AD_CACHE_RECORD_SIZE) used = AD_CACHE_RECORD_SIZE;
+  record_from_bytes(buffer, used, out);
   return true;
 }
 
@@ -140,6 +147,53 @@ void drop_pending_locked(const Location& location) {
   ad_delete_file(pending_record.c_str());
 }
 
+// Finishes a media install or a pending pair that the process died in the
+// middle of. Both write their record, complete and synced, under a
+// temporary name, then move the download into place, then move the record
+// over: a death between the two moves would leave the older record naming
+// the newer media file when both have the same name. So a temporary record
+// found here whose download is gone while its media file is in place had its
+// media moved: it is moved over too (and an install's older pending pair
+// goes, as the install would have done). One whose download is still there
+// was cut before: it goes. The store's lock is held.
+void finish_interrupted_locked(const Location& location) {
+  struct Change {
+    std::string record;
+    const char* media_suffix;
+    bool install;
+  };
+  const Change changes[] = {{location.record_path(), "", true},
+                            {location.pending_record_path(), kPendingSuffix, false}};
+  for (const Change& c : changes) {
+    const std::string temp = c.record + kTempSuffix;
+    if (!file_opens(temp)) continue;
+    AdCacheData record;
+    bool whole = false;
+    const bool read = read_record_file(temp, &record, &whole);
+    const std::string media = read && whole ? own_media_path(location, record) : std::string();
+    const bool moved = !media.empty() && !file_opens(media + kDownloadSuffix) &&
+                       !file_opens(media + kPromoteSuffix) &&
+                       file_opens(media + c.media_suffix);
+    if (!moved) {
+      ad_delete_file(temp.c_str());
+      continue;
+    }
+    AD_LOGI("cache: finishing a change that an earlier process left half done");
+    if (!move_file(temp, c.record)) continue;
+    if (c.install) drop_pending_locked(location);
+  }
+  // A promotion cut before its record was moved: the pending media file
+  // takes its name again.
+  AdCacheData pending;
+  if (read_record_file(location.pending_record_path(), &pending)) {
+    const std::string media = own_media_path(location, pending);
+    if (!media.empty() && file_opens(media + kPromoteSuffix) &&
+        !file_opens(media + kPendingSuffix)) {
+      move_file(media + kPromoteSuffix, media + kPendingSuffix);
+    }
+  }
+}
+
 AdCacheData record_for(const AdXmlData& ad, const std::string& media_path) {
   AdCacheData record;
   std::memset(&record, 0, sizeof(record));
@@ -212,6 +266,7 @@ AdXmlData* load_cached_ad(const Location& location) {
   std::string media;
   {
     std::lock_guard<std::mutex> lock(g_store_lock);
+    finish_interrupted_locked(location);
     if (!read_record_file(location.record_path(), &stored)) return nullptr;
     if (stored_int(&stored, kCategoryField) != 1) {
       media = own_media_path(location, stored);
@@ -238,7 +293,19 @@ AdXmlData* load_cached_ad(const Location& location) {
   return ad;
 }
 
+void finish_interrupted_changes(const Location& location) {
+  // Nearly always there is nothing to finish: no need to wait for the lock.
+  if (!file_opens(location.record_path() + kTempSuffix) &&
+      !file_opens(location.pending_record_path() + kTempSuffix) &&
+      !file_opens(location.pending_record_path())) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_store_lock);
+  finish_interrupted_locked(location);
+}
+
 void promote_pending(const Location& location) {
+  finish_interrupted_changes(location);
   const std::string pending_record = location.pending_record_path();
   // Nearly always there is nothing to promote: a request does not wait for
   // the store's lock (held by another location's install, say) to find out.
@@ -256,8 +323,27 @@ void promote_pending(const Location& location) {
   const std::string pending_media = media + kPendingSuffix;
   if (!file_opens(pending_media)) return;
   const std::string old_media = media_named_by(location, location.record_path());
-  if (!move_file(pending_media, media)) return;
-  if (!move_file(pending_record, location.record_path())) return;
+  // Done as an install: the media file first takes a name of its own, then
+  // the record waits, synced, under its temporary name, then both move into
+  // place, so that a death at any instant is finished or undone like an
+  // install's (finish_interrupted_locked).
+  const std::string promoting = media + kPromoteSuffix;
+  const std::string temp = location.record_path() + kTempSuffix;
+  if (!move_file(pending_media, promoting)) return;
+  if (!write_temp_record(temp, pending)) {
+    move_file(promoting, pending_media);
+    return;
+  }
+  if (!move_file(promoting, media)) {
+    ad_delete_file(temp.c_str());
+    move_file(promoting, pending_media);
+    return;
+  }
+  if (!move_file(temp, location.record_path())) {
+    ad_delete_file(temp.c_str());
+    return;
+  }
+  ad_delete_file(pending_record.c_str());
   if (!old_media.empty() && old_media != media) ad_delete_file(old_media.c_str());
 }
 

@@ -84,6 +84,12 @@ bool install_media(const Location& location, const std::string& download_path,
 bool keep_pending(const Location& location, const std::string& download_path,
                   const std::string& final_path, const AdXmlData& record);
 
+// Finishes, or undoes, an install or a pending pair that a process died in
+// the middle of, so that every record names the media file it was written
+// with. Loading the cached ad and promoting a pending pair do it first; a
+// download calls it before it deletes the partial file of an earlier process.
+void finish_interrupted_changes(const Location& location);
+
 // One media download per location: true when the location had none and
 // now has this one.
 bool begin_download(const std::string& location_dir);

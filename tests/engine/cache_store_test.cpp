@@ -247,8 +247,8 @@ TEST_P(CacheStoreCrash, EveryInstantLeavesACompleteAd) {
     no_crash();  // the process starts again
     toviad::engine::promote_pending(loc_);  // what the next request does first
     const std::string shown = delivered();
-    EXPECT_TRUE(shown == "old:" + old_media || shown == "new:" + new_media ||
-                shown == "old:" + new_media)
+    // Never the older record with the newer media file (or the reverse).
+    EXPECT_TRUE(shown == "old:" + old_media || shown == "new:" + new_media)
         << shown.substr(0, 40);
     if (finished) {
       EXPECT_EQ(shown, "new:" + new_media);
