@@ -1416,6 +1416,32 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(i.param).name) + read_path_name(std::get<1>(i.param));
     });
 
+// A download to a file that is already there is appended to it (the caller
+// deletes a file it wants fresh), whichever way it is read.
+class ExistingFile : public ReadPathTest, public ::testing::WithParamInterface<ReadPath> {};
+
+TEST_P(ExistingFile, DownloadIsAppended) {
+  use(GetParam());
+  TempDir dir;
+  const std::string path = dir.file("media.bin");
+  const std::string before = "BYTES ALREADY THERE\n";
+  ASSERT_TRUE(write_file(path, before));
+  const std::string& body = big_body();
+  ScriptedServer server(answer(with_length(kHead200, body), body));
+  Outcome o = download(server.url("/media.bin"), path, GetParam() == ReadPath::kProgress);
+  EXPECT_EQ(o.result, AD_HTTP_OK);
+  EXPECT_EQ(o.rcvd_len, static_cast<int>(body.size()));
+  std::string got;
+  ASSERT_TRUE(read_file(path, &got));
+  EXPECT_EQ(got.size(), before.size() + body.size());
+  EXPECT_TRUE(got == before + body) << "not the earlier bytes followed by the body";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ExistingFile, ::testing::ValuesIn(kReadPaths),
+                         [](const ::testing::TestParamInfo<ReadPath>& i) {
+                           return std::string(read_path_name(i.param));
+                         });
+
 // A small file system of its own under a test directory (tmpfs), unmounted
 // when it goes; ok() is false without the privilege to mount.
 class SmallDisk {
