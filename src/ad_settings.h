@@ -58,8 +58,8 @@
 // HTTP client. Size in bytes of the large reads of file downloads without a
 // progress callback whose end is a known length or the server's close: the
 // pipe they are spliced through and the buffer used where splicing is
-// refused. The polling routine makes both per run, at the first such
-// download, and closes them when it returns. Every other answer is read in
+// refused. The polling routine makes them per run, at the first download
+// that needs them, and closes them when it returns. Every other answer is read in
 // pieces of AD_HTTP_RCV_BUF_SIZE bytes.
 #define AD_SETTING_HTTP_DOWNLOAD_READ_SIZE (1024 * 1024)
 

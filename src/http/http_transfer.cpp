@@ -186,10 +186,12 @@ bool reads_in_bulk(const AdHttpSlot& s) {
 }
 
 // Moves n bytes that wait in the pipe into the download file. Where the file
-// cannot take spliced data, they are read out through buf (of size bytes)
-// and written, and the pipe is given up for the rest of the run.
-bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n, char* buf,
-                  size_t size) {
+// cannot take spliced data, they are read out through the receive buffer
+// (empty during large reads) and written, and the pipe is given up for the
+// rest of the run.
+bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n) {
+  char* const buf = s->rsp->rcvd_buf;
+  const size_t size = kBufSize;
   if (!append_to_download(s, nullptr, 0)) return false;
   const int fd = fileno(s->rsp->file);
   while (n > 0) {
@@ -214,14 +216,16 @@ bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n, char*
 // One large receive of a download (reads_in_bulk), written to its file at
 // once: spliced from the socket through the run's pipe into the file, so
 // that the bytes never pass through this process, or, where splicing is not
-// to be had, received into buf and written. What the ordinary buffer still
-// holds is written first.
-int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, char* buf, bool* filled) {
+// to be had, received into the run's large buffer and written (the caller
+// made sure of one or the other: BulkBuffer::usable). What the ordinary
+// buffer still holds is written first.
+int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
   AdHttpRsp* r = s->rsp;
   if (r->fill > 0 && !flush_piece(s)) return AD_HTTP_FILE_ERR;
   int pipe_in = -1;
   int pipe_out = -1;
   const bool spliced = bulk->pipe(&pipe_in, &pipe_out);
+  char* const buf = spliced ? nullptr : bulk->get();
   size_t room = spliced ? bulk->pipe_size() : bulk->size();
   if (r->body_mode == BodyMode::kLength) {
     // Nothing past the announced length is read: it is not body.
@@ -250,7 +254,7 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, char* buf, bool* filled) {
     return AD_HTTP_RCV_ERR;
   }
   if (spliced) {
-    if (!pipe_to_file(s, bulk, pipe_out, static_cast<size_t>(n), buf, bulk->size())) {
+    if (!pipe_to_file(s, bulk, pipe_out, static_cast<size_t>(n))) {
       bulk->drop_pipe();  // what it still holds belongs to this request alone
       return AD_HTTP_FILE_ERR;
     }
@@ -296,9 +300,8 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
     return examine_head(s, head_len, req_object);
   }
 
-  if (bulk != nullptr && reads_in_bulk(*s)) {
-    char* buf = bulk->get();
-    if (buf != nullptr) return receive_bulk(s, bulk, buf, filled);
+  if (bulk != nullptr && reads_in_bulk(*s) && bulk->usable()) {
+    return receive_bulk(s, bulk, filled);
   }
   char scratch[512];
   bool full = r->fill >= kBufSize;
@@ -328,16 +331,22 @@ int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
   return kStepContinue;
 }
 
+// Composes the slot's request text unless it has it already; false when
+// memory is exhausted.
+bool have_request_text(AdHttpSlot* s) {
+  if (s->send_buf != nullptr) return true;
+  int32_t len = 0;
+  s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len);
+  if (s->send_buf == nullptr) return false;
+  s->send_len = len;
+  s->send_off = 0;
+  return true;
+}
+
 // Composes the request text at the first writability, then sends what is
 // left of it.
 int send_request(AdHttpSlot* s) {
-  if (s->send_buf == nullptr) {
-    int32_t len = 0;
-    s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len);
-    if (s->send_buf == nullptr) return AD_HTTP_MEM_ERR;
-    s->send_len = len;
-    s->send_off = 0;
-  }
+  if (!have_request_text(s)) return AD_HTTP_MEM_ERR;
   slot_transition(s, SlotState::kSend);
   while (s->send_off < s->send_len) {
     long n = send_nosignal(s->sock, s->send_buf + s->send_off,
@@ -359,14 +368,7 @@ void send_at_placement(AdHttpSlot* s) {
   p.fd = s->sock;
   p.events = POLLOUT;
   p.revents = 0;
-  if (poll(&p, 1, 0) != 1 || p.revents != POLLOUT) return;
-  if (s->send_buf == nullptr) {
-    int32_t len = 0;
-    s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len);
-    if (s->send_buf == nullptr) return;
-    s->send_len = len;
-    s->send_off = 0;
-  }
+  if (poll(&p, 1, 0) != 1 || p.revents != POLLOUT || !have_request_text(s)) return;
   long n = send_nosignal(s->sock, s->send_buf, static_cast<size_t>(s->send_len));
   if (n > 0) s->send_off = static_cast<int32_t>(n);
 }
@@ -404,6 +406,12 @@ void BulkBuffer::drop_pipe() {
 void BulkBuffer::give_up_pipe() {
   drop_pipe();
   pipe_failed_ = true;
+}
+
+bool BulkBuffer::usable() {
+  int in = -1;
+  int out = -1;
+  return pipe(&in, &out) || get() != nullptr;
 }
 
 char* BulkBuffer::get() {

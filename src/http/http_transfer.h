@@ -27,8 +27,12 @@ class BulkBuffer {
   BulkBuffer(const BulkBuffer&) = delete;
   BulkBuffer& operator=(const BulkBuffer&) = delete;
 
-  // The buffer of size() bytes, or null when it cannot be had (the download
-  // is then read in ordinary pieces).
+  // Whether large reads can be had at all: a pipe, or else the buffer (the
+  // download is read in ordinary pieces otherwise).
+  bool usable();
+
+  // The buffer of size() bytes (mapped at the first call), or null when it
+  // cannot be had.
   char* get();
   size_t size() const;
 
