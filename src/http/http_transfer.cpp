@@ -16,6 +16,7 @@
 #include "ad_util.h"
 #include "http/http_request.h"
 #include "http/http_socket.h"
+#include "platform/safe_file.h"
 
 namespace toviad {
 namespace http {
@@ -23,6 +24,9 @@ namespace {
 
 constexpr uint32_t kBufSize = AD_HTTP_RCV_BUF_SIZE;
 constexpr uint32_t kMaxBody = 0x7fffffffu;
+// The largest body written to a download file.
+constexpr uint32_t kMaxDownload = AD_SETTING_MEDIA_MAX_BYTES;
+static_assert(kMaxDownload > 0 && kMaxDownload <= kMaxBody, "media size limit");
 
 std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
 std::atomic<int64_t (*)()> g_clock{nullptr};
@@ -35,15 +39,19 @@ bool has_path(const AdHttpSlot& s) {
 }
 
 // Appends len bytes to the download file, opening it at the first bytes:
-// appended to when it exists, created otherwise. False when the file cannot
-// be opened or a write falls short.
+// appended to when it exists, created otherwise; never through a link at
+// its name, and only a regular file. False when the file cannot be opened
+// or a write falls short.
 bool append_to_download(AdHttpSlot* s, const char* data, size_t len) {
   AdHttpRsp* r = s->rsp;
   if (r->file == nullptr) {
-    const char* path = s->req->fullpath;
-    int mode = ad_is_file_exist(path) ? AD_FS_MODE_APPEND : AD_FS_MODE_CREATE;
-    r->file = ad_open_file(path, mode);
-    if (r->file == nullptr) return false;
+    const int fd = toviad::platform::open_download_file(s->req->fullpath);
+    if (fd < 0) return false;
+    r->file = fdopen(fd, "wb");  // "w" of fdopen truncates nothing
+    if (r->file == nullptr) {
+      close(fd);
+      return false;
+    }
     // Pieces are written whole: no stream buffer, one write per piece.
     setvbuf(r->file, nullptr, _IONBF, 0);
   }
@@ -112,6 +120,9 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
   }
   if (take > 0 && scratch) return AD_HTTP_MEM_ERR;  // no room left in memory
   if (static_cast<uint64_t>(r->body_rcvd) + take > kMaxBody) return AD_HTTP_RCV_ERR;
+  if (!r->discard && has_path(*s) && static_cast<uint64_t>(r->body_rcvd) + take > kMaxDownload) {
+    return AD_HTTP_FILE_ERR;
+  }
   if (r->discard) {
     // Counted, never kept: the buffer is reused from its start.
   } else if (!scratch) {
@@ -164,6 +175,9 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   }
   if (!r->discard && r->has_length && r->content_len > kBufSize && !has_path(*s)) {
     return AD_HTTP_MEM_ERR;
+  }
+  if (!r->discard && r->has_length && r->content_len > kMaxDownload && has_path(*s)) {
+    return AD_HTTP_FILE_ERR;  // announced larger than a download may be
   }
 
   size_t body = r->head_have - head_len;
@@ -252,6 +266,10 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
   if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > kMaxBody) {
     if (spliced) bulk->drop_pipe();
     return AD_HTTP_RCV_ERR;
+  }
+  if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > kMaxDownload) {
+    if (spliced) bulk->drop_pipe();
+    return AD_HTTP_FILE_ERR;
   }
   if (spliced) {
     if (!pipe_to_file(s, bulk, pipe_out, static_cast<size_t>(n))) {
