@@ -1,6 +1,8 @@
 // The cache store: records and media files of every ad location.
 #include "engine/cache_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cctype>
@@ -145,6 +147,17 @@ std::string media_file_of(const Location& location, int dir, const char* record_
   return name;
 }
 
+// Renames from over to; a folder (or anything but a regular file or a
+// link) planted at to is removed first.
+bool rename_over(int dir, const char* from, const char* to) {
+  struct stat st;
+  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    platform::remove_at(dir, to);
+  }
+  return platform::rename_at(dir, from, to);
+}
+
 // Writes the record as temp, synced, and renames it over final_name. On
 // failure nothing is left at temp and final_name is as it was.
 bool switch_record(int dir, const char* temp, const char* final_name, const AdCacheData& record) {
@@ -155,7 +168,7 @@ bool switch_record(int dir, const char* temp, const char* final_name, const AdCa
   }
   bool ok = platform::write_all(fd.get(), &record, sizeof(record)) && platform::sync_data(fd.get());
   fd.reset();
-  if (ok && !platform::rename_at(dir, temp, final_name)) ok = false;
+  if (ok && !rename_over(dir, temp, final_name)) ok = false;
   if (!ok) {
     AD_LOGW("cache: writing a record failed");
     platform::remove_at(dir, temp);
@@ -341,7 +354,7 @@ void look_at_location(const Location& location) {
         platform::is_regular_at(dir, name.c_str())) {
       // The pending record is whole and synced: renamed over, it is the
       // record.
-      if (platform::rename_at(dir, kPendingRecord, kRecord)) spare(location, replaced);
+      if (rename_over(dir, kPendingRecord, kRecord)) spare(location, replaced);
     } else if (!name.empty() &&
                platform::is_regular_at(dir, (name + kLegacyPendingSuffix).c_str())) {
       // Older layout: its media file takes a unique name first.
