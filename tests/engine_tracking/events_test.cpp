@@ -1,5 +1,5 @@
 // The tracking events against recording doubles of the HTTP client, the
-// memory wrappers, the view's acknowledgement and the thread environment
+// memory wrappers, the view's acknowledgements and the thread environment
 // (their definitions come first on the link line and take the place of the
 // library's). The doubles script what each placement answers and let the
 // test end each placed request with any result, so every path runs exactly:
@@ -153,6 +153,13 @@ void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject 
 JNIEnv* Adapter_Get_FirstEnv(void) { return &g_env; }
 
 }  // extern "C"
+
+// The engine's own acknowledgement of a display-end event.
+namespace toviad {
+namespace host {
+void display_end_done(jobject view) { g_world->acks.push_back(view); }
+}  // namespace host
+}  // namespace toviad
 
 namespace {
 
