@@ -146,8 +146,8 @@ class EngineSafetyTest extends WithAdServer {
         Arguments.of("{adl}.ppp", false), Arguments.of("{adl}.ppp", true));
   }
 
-  // A link at a cache name, dangling or to an existing file: a late media ad
-  // (pending), its promotion with the next media ad, and a text ad all go
+  // A link at a cache name, dangling or to an existing file: a text ad, a
+  // late media ad (pending) and its promotion with the next media ad go
   // through every record name; nothing outside the location is made or
   // written, and the ads still arrive.
   @ParameterizedTest(name = "a link at {0}, its target there: {1}")
@@ -166,6 +166,11 @@ class EngineSafetyTest extends WithAdServer {
     Files.deleteIfExists(at.toPath());
     Files.createSymbolicLink(at.toPath(), victim.toPath());
 
+    server.onAd(loc.adl, AdXml.text("words", "w").reply());
+    assertEquals("words",
+        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "text")).data.name);
+    assertTrue(Waits.eventually(() -> storedName(loc).equals("words"), Engine.WAIT_MS));
+
     byte[] late = Engine.mediaBytes(70_000, 6);
     AdServer.Gate gate = server.gate();
     server.onAd(loc.adl, AdXml.media(0, "late", server.media(loc.adl + "/late.png",
@@ -182,11 +187,6 @@ class EngineSafetyTest extends WithAdServer {
     assertEquals("pic", shown.data.name);
     assertArrayEquals(pic, Engine.read(new File(shown.data.filePath)));
     assertTrue(Waits.eventually(() -> storedName(loc).equals("pic"), Engine.WAIT_MS));
-
-    server.onAd(loc.adl, AdXml.text("words", "w").reply());
-    assertEquals("words",
-        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "text")).data.name);
-    assertTrue(Waits.eventually(() -> storedName(loc).equals("words"), Engine.WAIT_MS));
 
     if (targetThere) {
       assertArrayEquals(kept, Engine.read(victim), "the link's target is untouched");
