@@ -479,11 +479,12 @@ TEST_F(CacheStore, PlantedRecordsGiveADefinedOutcome) {
 // link is followed (the victim outside the location stays as it is, or
 // absent), no open waits, and the store carries on.
 TEST_F(CacheStore, LinksFifosAndFoldersAtCacheNamesAreNeverFollowed) {
-  enum class Kind { DanglingLink, LinkToVictim, Fifo, Folder };
+  enum class Kind { DanglingLink, LinkToVictim, LinkToRecord, Fifo, Folder };
   const std::string victim_dir = root() + "/../victims-" + code_;
   mkdir(victim_dir.c_str(), 0700);
   const char* names[] = {"data.txt", "data.txt.tmp", "data.txt.bak", "data.txt.bak.tmp"};
-  for (Kind kind : {Kind::DanglingLink, Kind::LinkToVictim, Kind::Fifo, Kind::Folder}) {
+  for (Kind kind :
+       {Kind::DanglingLink, Kind::LinkToVictim, Kind::LinkToRecord, Kind::Fifo, Kind::Folder}) {
     for (const char* name : names) {
       SetUp();
       const std::string trace = std::string(name) + " kind " + std::to_string(static_cast<int>(kind));
@@ -496,6 +497,11 @@ TEST_F(CacheStore, LinksFifosAndFoldersAtCacheNamesAreNeverFollowed) {
           break;
         case Kind::LinkToVictim:
           spit(victim, "victim");
+          ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+          break;
+        case Kind::LinkToRecord:
+          // A whole record outside: through a link it counts as no file.
+          plant_record(victim, "", 1, "outside");
           ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
           break;
         case Kind::Fifo:
@@ -517,6 +523,8 @@ TEST_F(CacheStore, LinksFifosAndFoldersAtCacheNamesAreNeverFollowed) {
       EXPECT_EQ(delivered(), "words:text");
       if (kind == Kind::LinkToVictim) {
         EXPECT_EQ(slurp(victim), "victim");
+      } else if (kind == Kind::LinkToRecord) {
+        EXPECT_EQ(slurp(victim).size(), sizeof(AdCacheData));
       } else {
         EXPECT_FALSE(exists(victim)) << "nothing was made through the link";
       }
