@@ -21,8 +21,9 @@
 #define AD_HTTP_SLOT_ERR (-8)   /* all 20 slots busy */
 #define AD_HTTP_UNINIT_ERR (-10) /* the client was shut down */
 #define AD_HTTP_FILE_ERR (-11)  /* the download file cannot be opened or written (a link, a
-                                   FIFO or anything but a regular file there), or the download
-                                   is larger than the media size limit */
+                                   FIFO or anything but a regular file there), or a media
+                                   download (req_type 1) is larger than the
+                                   media size limit */
 #define AD_HTTP_RCV_ERR (-12)   /* receiving failed: the server closed before the answer was
                                    complete, a header block over AD_HTTP_RCV_BUF_SIZE bytes, an
                                    answer that is not HTTP, a Content-Length that is not a

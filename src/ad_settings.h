@@ -63,10 +63,10 @@
 // pieces of AD_HTTP_RCV_BUF_SIZE bytes.
 #define AD_SETTING_HTTP_DOWNLOAD_READ_SIZE (1024 * 1024)
 
-// Largest media file, in bytes, that a download may bring: an answer that
-// announces more (Content-Length), or that sends more, ends the download
-// with AD_HTTP_FILE_ERR, its partial file removed; the waiting view gets
-// the cached ad. It applies to every download to a file.
+// Largest media file, in bytes, that a media download of the ad engine
+// (req_type 1) may bring: an answer that announces more (Content-Length),
+// or that sends more, ends the download with AD_HTTP_FILE_ERR, its partial
+// file removed; the waiting view gets the cached ad.
 #define AD_SETTING_MEDIA_MAX_BYTES (8 * 1024 * 1024)
 
 #endif

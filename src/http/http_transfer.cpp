@@ -24,9 +24,10 @@ namespace {
 
 constexpr uint32_t kBufSize = AD_HTTP_RCV_BUF_SIZE;
 constexpr uint32_t kMaxBody = 0x7fffffffu;
-// The largest body written to a download file.
-constexpr uint32_t kMaxDownload = AD_SETTING_MEDIA_MAX_BYTES;
-static_assert(kMaxDownload > 0 && kMaxDownload <= kMaxBody, "media size limit");
+// The largest body of a media download of the ad engine (req_type 1).
+constexpr uint32_t kMaxMedia = AD_SETTING_MEDIA_MAX_BYTES;
+constexpr int32_t kMediaDownload = 1;
+static_assert(kMaxMedia > 0 && kMaxMedia <= kMaxBody, "media size limit");
 
 std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
 std::atomic<int64_t (*)()> g_clock{nullptr};
@@ -36,6 +37,12 @@ bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err ==
 
 bool has_path(const AdHttpSlot& s) {
   return s.req != nullptr && s.req->fullpath != nullptr && s.req->fullpath[0] != '\0';
+}
+
+// The most body bytes a download may write: the media size limit for the
+// engine's media downloads, no more than the counters hold for any other.
+uint64_t download_limit(const AdHttpSlot& s) {
+  return s.req != nullptr && s.req->req_type == kMediaDownload ? kMaxMedia : kMaxBody;
 }
 
 // Appends len bytes to the download file, opening it at the first bytes:
@@ -120,7 +127,8 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
   }
   if (take > 0 && scratch) return AD_HTTP_MEM_ERR;  // no room left in memory
   if (static_cast<uint64_t>(r->body_rcvd) + take > kMaxBody) return AD_HTTP_RCV_ERR;
-  if (!r->discard && has_path(*s) && static_cast<uint64_t>(r->body_rcvd) + take > kMaxDownload) {
+  if (!r->discard && has_path(*s) &&
+      static_cast<uint64_t>(r->body_rcvd) + take > download_limit(*s)) {
     return AD_HTTP_FILE_ERR;
   }
   if (r->discard) {
@@ -176,7 +184,7 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   if (!r->discard && r->has_length && r->content_len > kBufSize && !has_path(*s)) {
     return AD_HTTP_MEM_ERR;
   }
-  if (!r->discard && r->has_length && r->content_len > kMaxDownload && has_path(*s)) {
+  if (!r->discard && r->has_length && has_path(*s) && r->content_len > download_limit(*s)) {
     return AD_HTTP_FILE_ERR;  // announced larger than a download may be
   }
 
@@ -267,7 +275,7 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
     if (spliced) bulk->drop_pipe();
     return AD_HTTP_RCV_ERR;
   }
-  if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > kMaxDownload) {
+  if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > download_limit(*s)) {
     if (spliced) bulk->drop_pipe();
     return AD_HTTP_FILE_ERR;
   }

@@ -942,10 +942,11 @@ TEST_F(HttpClient, ADownloadNeverFollowsALinkOrOpensAFifo) {
   }
 }
 
-// The media size limit: a download announced larger, or running past it
-// without a length, is a file error with no file left; one of exactly the
-// limit is taken.
-TEST_F(HttpClient, ADownloadOverTheMediaSizeLimitIsFileError) {
+// The media size limit of the engine's media downloads (req_type 1): one
+// announced larger, or running past it without a length, is a file error
+// with no file left; one of exactly the limit is taken, and other downloads
+// know no such limit.
+TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsFileError) {
   constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
   const std::string at_limit = pattern_bytes(kLimit, 3);
   const std::string over = pattern_bytes(kLimit + 1, 4);
@@ -953,6 +954,7 @@ TEST_F(HttpClient, ADownloadOverTheMediaSizeLimitIsFileError) {
     const char* name;
     std::vector<Step> script;
     int result;
+    int32_t req_type = 1;
   };
   const Row rows[] = {
       {"exactly_the_limit", answer(with_length(kHead200, at_limit), at_limit), AD_HTTP_OK},
@@ -964,6 +966,7 @@ TEST_F(HttpClient, ADownloadOverTheMediaSizeLimitIsFileError) {
       {"sent_over_to_the_close", {Step::read_request(), Step::send(kHead200 + "\r\n" + over),
                                   Step::close()},
        AD_HTTP_FILE_ERR},
+      {"not_a_media_download", answer(with_length(kHead200, over), over), AD_HTTP_OK, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -973,6 +976,7 @@ TEST_F(HttpClient, ADownloadOverTheMediaSizeLimitIsFileError) {
     Placement p;
     p.url = server.url("/big");
     p.fullpath = dir.file("big.bin");
+    p.req_type = r.req_type;
     int id = place(p);
     ASSERT_GE(id, 0);
     Outcome o = only_outcome(id);
@@ -980,7 +984,7 @@ TEST_F(HttpClient, ADownloadOverTheMediaSizeLimitIsFileError) {
     if (r.result == AD_HTTP_OK) {
       std::string got;
       ASSERT_TRUE(read_file(p.fullpath, &got));
-      EXPECT_EQ(got.size(), kLimit);
+      EXPECT_EQ(got.size(), r.req_type == 1 ? kLimit : kLimit + 1);
       ToviAd_CancelHttpRequest(id);
     } else {
       EXPECT_FALSE(file_exists(p.fullpath)) << "the partial file is removed";
