@@ -1,4 +1,11 @@
 // Cache files opened without following links or waiting on special files.
+//
+// A 32-bit glibc build reads folders with 64-bit entries only under large
+// file support (its readdir fails with EOVERFLOW on the 64-bit offsets of
+// ext4 otherwise); Android's libc has them either way.
+#if !defined(__ANDROID__) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "platform/safe_file.h"
 
 #include <dirent.h>
