@@ -7,8 +7,9 @@
 //
 // Posting takes the worker's lock only around its queue. A job runs under
 // no lock of the engine but the worker's run lock, which nothing else
-// waits for except a shut-down (run_disk_jobs_now). The worker's timer
-// deletes itself once the queue is empty; the next post makes a new one.
+// waits for except a shut-down (run_disk_jobs_now). Once the queue is empty
+// the worker's timer stays AD_SETTING_DISK_WORKER_IDLE_MS for more (asleep),
+// then deletes itself; the next post makes a new one.
 // Where no timer can be made (the 50 are taken, or no global block), the
 // job runs on the posting thread rather than never.
 #ifndef TOVIAD_ENGINE_DISK_WORKER_H
