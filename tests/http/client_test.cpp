@@ -1015,7 +1015,8 @@ class HttpClientNginx : public HttpClientTest {
 TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   const std::string body = pattern_bytes(1024, 16);
   ASSERT_TRUE(write_file(root_.file("ad.xml"), body));
-  int ok = place_get(nginx_->url("/ad.xml"));
+  // Held until the end: released at once, its id could be the next one's.
+  int ok = place_get(nginx_->url("/ad.xml"), hold_cb);
   // A download of a missing file leaves no file behind.
   Placement absent;
   absent.url = nginx_->url("/none.xml");
@@ -1031,6 +1032,7 @@ TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   EXPECT_EQ(m.status, 404);
   EXPECT_TRUE(m.path_null);
   EXPECT_FALSE(file_exists(absent.fullpath));
+  ToviAd_CancelHttpRequest(ok);
 }
 
 TEST_F(HttpClientNginx, DownloadInThreePiecesIsByteIdentical) {
