@@ -16,8 +16,8 @@ cmake --build "$build" -j"$(nproc)" --target toviad-jni toviad_java toviad_demo 
 out=$build/demo/run
 rm -rf "$out"
 mkdir -p "$out"
-# The library reads its cache root from the environment once, at load.
-export TOVIAD_CACHE_ROOT=$out/cache/ToviAD/
+# The demo gives the library its cache root itself (under $out), as an app does.
+unset TOVIAD_CACHE_ROOT
 export LC_ALL=C.UTF-8
 java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
 java=${java:-java}

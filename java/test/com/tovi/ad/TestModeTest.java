@@ -78,7 +78,7 @@ class TestModeTest extends WithAdServer {
     d.intAdType = type;
     d.intWidth = width;
     d.intHeight = 50;
-    AdView v = new AdView("test mode");
+    RecordingView v = new RecordingView("test mode");
     Asked a = new Asked();
     a.before = System.currentTimeMillis();
     Ad_Logic.ad_logic_req_interface(d, v);
@@ -190,7 +190,7 @@ class TestModeTest extends WithAdServer {
       } else {
         d.strAdlCode = null;
       }
-      AdView v = new AdView("no code");
+      RecordingView v = new RecordingView("no code");
       Ad_Logic.ad_logic_req_interface(d, v);
       List<AdView.Delivery> got = v.deliveries();
       assertEquals(1, got.size(), missing);
