@@ -1,12 +1,15 @@
 // Request intake and the event entry points: the natives through which the
 // Java side starts work. Every heap string made here passes to the callee.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "ad_engine.h"
 #include "ad_registry.h"
 #include "jni/jni_support.h"
+#include "host/java_names.h"
 #include "host_bridge.h"
+#include "util/ad_log.h"
 
 using toviad::jni::JClass;
 using toviad::jni::LocalFrame;
@@ -57,6 +60,12 @@ struct ArgSlot {
 
 constexpr int kFieldCount = static_cast<int>(sizeof(kRequestFields) / sizeof(kRequestFields[0]));
 
+const char* field_sig(const RequestField& f) {
+  return f.kind == FieldKind::Text ? "Ljava/lang/String;" : "I";
+}
+
+std::atomic<bool> g_field_reported[kFieldCount];
+
 // The request-data class's field ids, looked up once per class: the class
 // is held weakly, so that ids are never used with another class that a
 // reload brought (a missing field stays null).
@@ -74,8 +83,12 @@ class FieldIds {
       }
       for (int i = 0; i < kFieldCount; ++i) {
         const RequestField& f = kRequestFields[i];
-        ids_[i] = toviad::jni::field_id(env, cls, f.name,
-                                        f.kind == FieldKind::Text ? "Ljava/lang/String;" : "I");
+        ids_[i] = toviad::jni::field_id(env, cls, f.name, field_sig(f));
+        if (ids_[i] == nullptr && !g_field_reported[i].exchange(true)) {
+          AD_LOGE("Java half: %s has no field %s %s (keep it from the minifier: "
+                  "consumer-rules.pro); it reads as absent",
+                  toviad::jni::class_name(JClass::RequestData), f.name, field_sig(f));
+        }
       }
     }
     for (int i = 0; i < kFieldCount; ++i) ids[i] = ids_[i];
@@ -96,6 +109,18 @@ char* event_text(JNIEnv* env, jstring value) {
 }
 
 }  // namespace
+
+namespace toviad {
+namespace host {
+
+void list_request_fields(std::vector<jni::JavaName>* out) {
+  for (const RequestField& f : kRequestFields) {
+    out->push_back(jni::JavaName{jni::class_name(JClass::RequestData), f.name, field_sig(f), true});
+  }
+}
+
+}  // namespace host
+}  // namespace toviad
 
 extern "C" {
 

@@ -13,6 +13,7 @@
 #include "jni/jni_env.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
+#include "host/java_names.h"
 #include "http/http_client.h"
 #include "platform/cache_root.h"
 #include "util/ad_log.h"
@@ -170,7 +171,36 @@ void stop_and_free_global_block() {
   toviad::engine::engine_shutdown();
 }
 
+void list_natives(const char* cls, const JNINativeMethod* table, jint count,
+                  std::vector<toviad::jni::JavaName>* out) {
+  for (jint i = 0; i < count; ++i) {
+    out->push_back(toviad::jni::JavaName{cls, table[i].name, table[i].signature, false});
+  }
+}
+
 }  // namespace
+
+namespace toviad {
+namespace host {
+
+std::vector<jni::JavaName> java_names() {
+  std::vector<jni::JavaName> names;
+  jni::list_cached_names(&names);
+  list_request_fields(&names);
+  const char* utils = jni::class_name(JClass::AdUtils);
+  list_natives(utils, kAdUtilsNatives, kAdUtilsNativeCount, &names);
+  list_natives(utils, kAdUtilsOptionalNatives,
+               static_cast<jint>(sizeof(kAdUtilsOptionalNatives) / sizeof(kAdUtilsOptionalNatives[0])),
+               &names);
+  names.push_back(jni::JavaName{utils, kLoadCacheRootName, kLoadCacheRootSig, false});
+  list_natives(jni::class_name(JClass::AdLogic), kAdLogicNatives, kAdLogicNativeCount, &names);
+  names.push_back(jni::JavaName{kAdLogClass, nullptr, nullptr, false});
+  list_natives(kAdLogClass, kAdLogNatives, kAdLogNativeCount, &names);
+  return names;
+}
+
+}  // namespace host
+}  // namespace toviad
 
 extern "C" {
 
