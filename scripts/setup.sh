@@ -17,6 +17,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     cross) packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest) ;;
+    package) packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
