@@ -7,7 +7,7 @@
 #                                        a query, e.g. http://host/ad?x=1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" demo
 build=${TOVIAD_BUILD_DIR:-$root/build}
 build=$(mkdir -p "$build" && cd "$build" && pwd)  # the JVM loads the library by absolute path
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
