@@ -49,6 +49,7 @@ for group in "$@"; do
       need openssl has openssl
       ;;
     cross)
+      build_needs
       need g++-aarch64-linux-gnu has aarch64-linux-gnu-g++
       need g++-arm-linux-gnueabihf has arm-linux-gnueabihf-g++
       need qemu-user has qemu-aarch64
