@@ -2,7 +2,7 @@
 # Checks an Android archive of the library: exactly the expected entries;
 # each jni/<abi>/libtoviad-jni.so built for that ABI's machine, exporting
 # JNI_OnLoad and needing liblog.so; classes.jar holding the Java half as
-# Java 8 classes; proguard.txt the shipped keep rules; the manifest naming
+# Java 8 classes and the test-mode media; proguard.txt the shipped keep rules; the manifest naming
 # the package com.tovi.ad. Prints one line per failed check.
 #
 #   aar_layout_check.sh <file.aar> <consumer-rules.pro>
@@ -46,6 +46,10 @@ if [ -f "$x/classes.jar" ]; then
     if [ ! -f "$f" ]; then bad "classes.jar: no com/tovi/ad/$c.class"; continue; fi
     major=$(od -An -tu1 -j6 -N2 "$f" | awk '{print $1 * 256 + $2}')
     [ "$major" = 52 ] || bad "classes.jar: $c.class has class version $major, not 52 (Java 8)"
+  done
+  for m in testad3.flv testad8.gif testad9.gif testad10.jpg testad11.png testad12.png \
+           testad13.png testad14.mp3; do
+    [ -s "$work/classes/com/tovi/ad/testmode/$m" ] || bad "classes.jar: no test-mode media $m"
   done
 fi
 [ -f "$x/proguard.txt" ] && { cmp -s "$x/proguard.txt" "$rules" || bad "proguard.txt is not $rules"; }

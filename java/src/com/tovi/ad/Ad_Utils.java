@@ -195,6 +195,18 @@ public final class Ad_Utils {
     }
   }
 
+  /**
+   * The media of a test-mode ad: the library fabricates test ads (flag 1) whose {@code filePath} is
+   * a bare file name such as {@code testad8.gif}; the files ship with the Java half, and a view
+   * opens them here. Null for a name that is not one of them. The caller closes the stream.
+   */
+  public static java.io.InputStream openTestMedia(String fileName) {
+    if (fileName == null || !fileName.matches("testad[0-9]+\\.[a-z0-9]+")) {
+      return null;
+    }
+    return Ad_Utils.class.getResourceAsStream("testmode/" + fileName);
+  }
+
   /** Sets what {@link #OnWiFiNetwork()} answers without a network state (desktop hosts). */
   public static void setWiFi(boolean onWiFi) {
     wifi = onWiFi;
