@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Lays out the Android archive (.aar) of the library and checks it:
-#   jni/<abi>/libtoviad-jni.so   arm64-v8a, armeabi-v7a, x86_64: the Android
-#                                builds of tests/toolchains (Android's ABIs,
-#                                android-mimic toolchain), each checked there
+#   jni/<abi>/libtoviad-jni.so   arm64-v8a, armeabi-v7a, x86_64: built with
+#                                the NDK named by ANDROID_NDK; without one,
+#                                the Android-like builds of tests/toolchains
+#                                (android-mimic toolchain, each checked
+#                                there), good for the layout, not devices
 #   classes.jar                  the reference Java half (javac --release 8)
 #   AndroidManifest.xml          package com.tovi.ad, minSdkVersion 24
 #   proguard.txt                 the keep rules (java/consumer-rules.pro)
@@ -45,15 +47,32 @@ fi
 layout=$work/aar
 rm -rf "$layout"
 mkdir -p "$layout"
+ndk_toolchain=${ANDROID_NDK:+$ANDROID_NDK/build/cmake/android.toolchain.cmake}
+if [ -n "$ndk_toolchain" ] && [ ! -f "$ndk_toolchain" ]; then
+  echo "package: no $ndk_toolchain (ANDROID_NDK names no NDK)" >&2
+  exit 1
+fi
+if [ -z "$ndk_toolchain" ]; then
+  echo "package: no NDK (ANDROID_NDK): the libraries are the Android-like test builds," \
+       "linked against this machine's C library, for the layout only; not for devices" >&2
+fi
 for abi in arm64-v8a armeabi-v7a x86_64; do
-  if ! "$root/tests/toolchains/android_build_check.sh" "$root" "$work/android-$abi" "$abi" \
-       >"$work/android-$abi.log" 2>&1; then
-    cat "$work/android-$abi.log"
-    echo "package: the $abi build failed (see above)" >&2
-    exit 1
+  if [ -n "$ndk_toolchain" ]; then
+    # The NDK's own toolchain, as an app's Gradle build drives it.
+    so=$work/ndk-$abi/lib/libtoviad-jni.so
+    { cmake -S "$root" -B "$work/ndk-$abi" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$ndk_toolchain" -DANDROID_ABI="$abi" \
+        -DANDROID_PLATFORM=android-24 -DANDROID_STL=c++_static \
+      && cmake --build "$work/ndk-$abi" --target toviad-jni; } >"$work/android-$abi.log" 2>&1 \
+      || { cat "$work/android-$abi.log"; echo "package: the $abi build failed" >&2; exit 1; }
+  else
+    so=$work/android-$abi/build/lib/libtoviad-jni.so
+    "$root/tests/toolchains/android_build_check.sh" "$root" "$work/android-$abi" "$abi" \
+      >"$work/android-$abi.log" 2>&1 \
+      || { cat "$work/android-$abi.log"; echo "package: the $abi build failed" >&2; exit 1; }
   fi
   mkdir -p "$layout/jni/$abi"
-  cp "$work/android-$abi/build/lib/libtoviad-jni.so" "$layout/jni/$abi/"
+  cp "$so" "$layout/jni/$abi/"
 done
 cp "$jar" "$layout/classes.jar"
 cp "$root/java/consumer-rules.pro" "$layout/proguard.txt"
