@@ -145,6 +145,21 @@ class CacheRootTest {
           "mount --bind -o ro \"$0\" \"$0\" && shift && exec \"$@\"", root, "--"));
     }
     prefix.addAll(Arrays.asList("runuser", "-u", NOBODY, "--"));
+    // runuser drops LD_PRELOAD from the environment: the sanitizer runtime
+    // that a sanitized build of the library needs first (and its options)
+    // is handed over by name.
+    List<String> handOver = new ArrayList<>();
+    for (String name : new String[] {"LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS",
+        "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      String value = System.getenv(name);
+      if (value != null && !value.isEmpty()) {
+        handOver.add(name + "=" + value);
+      }
+    }
+    if (!handOver.isEmpty()) {
+      prefix.add("env");
+      prefix.addAll(handOver);
+    }
     try (ChildJvm child = new ChildJvm(prefix, CacheRootChild.class, env,
         row.how, root, server.adBase(), adl)) {
       assertTrue(child.awaitLine("DONE", 20_000), row + ": " + child.lines);
