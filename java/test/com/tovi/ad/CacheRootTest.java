@@ -137,7 +137,10 @@ class CacheRootTest {
     Path envRoot = Files.createDirectory(dir.resolve("env-root"));
     chown(envRoot);
     env.put("TOVIAD_CACHE_ROOT", row.how.equals("env") ? root : envRoot.toString());
-    List<String> prefix = new ArrayList<>();
+    // The tools before the child's java run without the sanitizer runtime
+    // that a sanitized build preloads (unshare crashes under ThreadSanitizer's);
+    // the java gets it back below.
+    List<String> prefix = new ArrayList<>(Arrays.asList("env", "-u", "LD_PRELOAD"));
     if (row.readOnlyMount) {
       // A private mount namespace in which the root is mounted read-only;
       // the child then drops to nobody.
@@ -145,9 +148,9 @@ class CacheRootTest {
           "mount --bind -o ro \"$0\" \"$0\" && shift && exec \"$@\"", root, "--"));
     }
     prefix.addAll(Arrays.asList("runuser", "-u", NOBODY, "--"));
-    // runuser drops LD_PRELOAD from the environment: the sanitizer runtime
-    // that a sanitized build of the library needs first (and its options)
-    // is handed over by name.
+    // The sanitizer runtime that a sanitized build of the library needs
+    // first (and its options) is handed to the child's java by name (runuser
+    // would drop LD_PRELOAD in any case).
     List<String> handOver = new ArrayList<>();
     for (String name : new String[] {"LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS",
         "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
