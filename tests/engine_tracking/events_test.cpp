@@ -1,7 +1,7 @@
 // The tracking events against recording doubles of the HTTP client, the
 // memory wrappers, the view's acknowledgement and the thread environment
-// (their definitions come first on the link line and take the place of the
-// library's). The doubles script what each placement answers and let the
+// (__wrap_<function>: the program is linked with REPLACING, so that they
+// take the place of the library's). The doubles script what each placement answers and let the
 // test end each placed request with any result, so every path runs exactly:
 // which reports go out and how, how often the view is acknowledged, when
 // its reference is deleted, and that every text is freed.
@@ -85,7 +85,7 @@ void* track(void* p) {
 
 extern "C" {
 
-void* ad_calloc(int size) {
+void* __wrap_ad_calloc(int size) {
   if (size < 0) return nullptr;
   if (g_world != nullptr && size == 1024) {
     ++g_world->headers_asked;
@@ -94,12 +94,12 @@ void* ad_calloc(int size) {
   return track(std::calloc(1, size == 0 ? 1 : static_cast<size_t>(size)));
 }
 
-void* ad_malloc(int size) {
+void* __wrap_ad_malloc(int size) {
   if (size < 0) return nullptr;
   return track(std::malloc(size == 0 ? 1 : static_cast<size_t>(size)));
 }
 
-void ad_free(void* p) {
+void __wrap_ad_free(void* p) {
   if (p == nullptr) return;
   if (g_world != nullptr) {
     auto it = g_world->live.find(p);
@@ -112,7 +112,7 @@ void ad_free(void* p) {
   std::free(p);
 }
 
-int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
+int32_t __wrap_ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                AdHttpResultCb result_cb) {
   World& w = *g_world;
   int32_t rc;
@@ -142,15 +142,15 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   return rc;
 }
 
-void ToviAd_CancelHttpRequest(int32_t http_id) { g_world->cancelled.push_back(http_id); }
+void __wrap_ToviAd_CancelHttpRequest(int32_t http_id) { g_world->cancelled.push_back(http_id); }
 
-void AD_Display_end_done(jobject view) { g_world->acks.push_back(view); }
+void __wrap_AD_Display_end_done(jobject view) { g_world->acks.push_back(view); }
 
-void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject /*view*/) {
+void __wrap_AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject /*view*/) {
   g_world->progress.emplace_back(total_len, recv_len);
 }
 
-JNIEnv* Adapter_Get_FirstEnv(void) { return &g_env; }
+JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return &g_env; }
 
 }  // extern "C"
 
