@@ -652,11 +652,13 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
 namespace toviad {
 namespace http {
 
+#ifdef TOVIAD_TEST_SEAMS
 void wake_polling_routine() { force_wake(); }
 
 void set_poll_idle_ms(int32_t ms) { g_poll_idle_ms.store(ms < 0 ? 0 : ms); }
 
 int32_t poll_idle_ms() { return g_poll_idle_ms.load(); }
+#endif
 
 void shut_down_and_free_block() {
   {

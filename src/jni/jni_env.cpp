@@ -47,8 +47,6 @@ namespace jni {
 
 void set_java_vm(JavaVM* vm) { g_JavaVM.store(vm); }
 
-JavaVM* java_vm() { return g_JavaVM.load(); }
-
 void forget_attached_threads() {
   std::lock_guard<std::mutex> guard(g_attached_key_lock);
   if (g_attached_key_ok) pthread_key_delete(g_attached_key);

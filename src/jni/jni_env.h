@@ -11,8 +11,6 @@ namespace jni {
 
 // Records the virtual machine that loads the library (never cleared).
 void set_java_vm(JavaVM* vm);
-// The recorded virtual machine, or null before the first load.
-JavaVM* java_vm();
 // Deletes the key whose destructor detaches the threads the library
 // attached (its code would not survive the library); the next attach makes
 // it again.

@@ -31,10 +31,6 @@ jobject LocalFrame::pop(jobject result) {
   return env_->PopLocalFrame(result);
 }
 
-GlobalRef::GlobalRef(JNIEnv* env, jobject obj) {
-  if (env != nullptr && obj != nullptr) ref_ = env->NewGlobalRef(obj);
-}
-
 GlobalRef GlobalRef::adopt(jobject global_ref) {
   GlobalRef owner;
   owner.ref_ = global_ref;
@@ -205,8 +201,6 @@ jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig) {
   if (id == nullptr) clear_exception(env);
   return id;
 }
-
-JClass method_class(JMethod which) { return kMethods[static_cast<int>(which)].cls; }
 
 jmethodID cached_method(JNIEnv* env, JMethod which, jclass* cls_out) {
   if (cls_out != nullptr) *cls_out = nullptr;

@@ -42,8 +42,6 @@ class LocalFrame {
 class GlobalRef {
  public:
   GlobalRef() = default;
-  // Takes a new global reference of obj (null stays null).
-  GlobalRef(JNIEnv* env, jobject obj);
   // Takes ownership of an existing global reference.
   static GlobalRef adopt(jobject global_ref);
   ~GlobalRef();
@@ -122,9 +120,6 @@ enum class JMethod {
   ResponseDataSet,      // ToviAdResponseData.setResponseData(27 fields)
   Count
 };
-
-// The class a method belongs to.
-JClass method_class(JMethod which);
 
 // The id of a method and, in *cls (when not null), its class as find_class
 // gives it. Null when the class or the method cannot be had; no exception

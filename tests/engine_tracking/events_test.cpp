@@ -405,8 +405,7 @@ TEST_F(Events, AFullQueueAndTheShutDownCountAsNotSent) {
     AD_Display_start_event(text("http://h.test/s"), nullptr, nullptr);
   }
   AD_Display_end_event(text("http://h.test/e1"), nullptr, nullptr, kView);
-  EXPECT_EQ(toviad::engine::report_queue().waiting(), toviad::engine::kReportQueueCapacity);
-  EXPECT_EQ(acks(), 0u);
+  EXPECT_EQ(acks(), 0u) << "the last place of the queue is taken";
   // The queue is full: this one cannot be sent, and is acknowledged.
   jobject second = reinterpret_cast<jobject>(0x5a20);
   AD_Display_end_event(text("http://h.test/e2"), nullptr, nullptr, second);
@@ -416,10 +415,15 @@ TEST_F(Events, AFullQueueAndTheShutDownCountAsNotSent) {
   // Shut-down drops what waits; the waiting display end is acknowledged as
   // not sent and its view let go.
   toviad::engine::drop_waiting_reports();
-  EXPECT_EQ(toviad::engine::report_queue().waiting(), 0u);
   EXPECT_EQ(world.acks, std::vector<jobject>({second, kView}));
   EXPECT_EQ(world.deleted, std::vector<jobject>({second, kView}));
   EXPECT_TRUE(world.placed.empty());
+  // Nothing waits any more: with slots free, an event places its own
+  // report alone.
+  world.slots_busy = false;
+  AD_ClickUrl_event(text("http://h.test/c"), nullptr, nullptr);
+  ASSERT_EQ(world.placed.size(), 1u);
+  EXPECT_EQ(world.placed[0].url, "http://h.test/c");
 }
 
 TEST_F(Events, TestServerRequestKeepsTheCallersCodesAndFreesItsCopiesOnEveryPath) {
