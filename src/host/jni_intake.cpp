@@ -7,6 +7,7 @@
 #include "ad_registry.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
+#include "util/immortal.h"
 
 using toviad::jni::JClass;
 using toviad::jni::LocalFrame;
@@ -65,13 +66,10 @@ class FieldIds {
   // Fills ids for cls; false when they cannot be had.
   bool get(JNIEnv* env, jclass cls, jfieldID* ids) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (cls_ == nullptr || !env->IsSameObject(cls_, cls)) {
-      if (cls_ != nullptr) env->DeleteWeakGlobalRef(cls_);
-      cls_ = static_cast<jclass>(env->NewWeakGlobalRef(cls));
-      if (cls_ == nullptr) {
-        toviad::jni::clear_exception(env);
-        return false;
-      }
+    if (cls_.get() == nullptr || !env->IsSameObject(cls_.get(), cls)) {
+      cls_.reset(env);
+      cls_ = toviad::jni::WeakRef::make(env, cls);
+      if (cls_.get() == nullptr) return false;
       for (int i = 0; i < kFieldCount; ++i) {
         const RequestField& f = kRequestFields[i];
         ids_[i] = toviad::jni::field_id(env, cls, f.name,
@@ -84,11 +82,15 @@ class FieldIds {
 
  private:
   std::mutex lock_;
-  jclass cls_ = nullptr;  // weak global reference
+  toviad::jni::WeakRef cls_;
   jfieldID ids_[kFieldCount] = {};
 };
 
-FieldIds g_field_ids;
+// Never destroyed: a Java thread may read a request while the process
+// exits, and deleting the class's reference then needs a live virtual
+// machine.
+toviad::util::Immortal<FieldIds> g_field_ids_storage;
+FieldIds& g_field_ids = g_field_ids_storage.get();
 
 // A text event argument as a heap string (null for a null or empty string).
 char* event_text(JNIEnv* env, jstring value) {

@@ -63,6 +63,34 @@ void GlobalRef::reset(JNIEnv* env) {
   ref_ = nullptr;
 }
 
+WeakRef WeakRef::make(JNIEnv* env, jobject obj) {
+  WeakRef owner;
+  if (env == nullptr || obj == nullptr) return owner;
+  owner.ref_ = env->NewWeakGlobalRef(obj);
+  if (owner.ref_ == nullptr) clear_exception(env);
+  return owner;
+}
+
+WeakRef::~WeakRef() {
+  if (ref_ != nullptr) reset(Adapter_Get_FirstEnv());
+}
+
+WeakRef::WeakRef(WeakRef&& other) noexcept : ref_(other.ref_) { other.ref_ = nullptr; }
+
+WeakRef& WeakRef::operator=(WeakRef&& other) noexcept {
+  if (this != &other) {
+    if (ref_ != nullptr) reset(Adapter_Get_FirstEnv());
+    ref_ = other.ref_;
+    other.ref_ = nullptr;
+  }
+  return *this;
+}
+
+void WeakRef::reset(JNIEnv* env) {
+  if (ref_ != nullptr && env != nullptr) env->DeleteWeakGlobalRef(ref_);
+  ref_ = nullptr;
+}
+
 namespace {
 
 constexpr int kClassCount = static_cast<int>(JClass::Count);

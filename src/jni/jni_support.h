@@ -37,6 +37,10 @@ class LocalFrame {
   bool pushed_;
 };
 
+// Owners of JNI references that outlive a native call: the type says which
+// kind it holds and who deletes it, so that no one guesses a reference's
+// kind (GetObjectRefType) before deleting it by hand.
+//
 // Owns one JNI global reference; deleted (with the calling thread's
 // environment) when the owner is reset or destroyed. Move-only.
 class GlobalRef {
@@ -53,6 +57,29 @@ class GlobalRef {
   jobject get() const { return ref_; }
   // Gives up ownership: the caller now deletes the reference.
   jobject release();
+  void reset(JNIEnv* env);
+
+ private:
+  jobject ref_ = nullptr;
+};
+
+// Owns one JNI weak global reference: it keeps nothing alive, and the
+// object may be gone (compare it with IsSameObject, or make a local
+// reference of it before use). Deleted when the owner is reset or
+// destroyed, as a GlobalRef. Move-only.
+class WeakRef {
+ public:
+  WeakRef() = default;
+  // A new weak reference to obj; empty when obj is null or the virtual
+  // machine refused one (no exception is left pending).
+  static WeakRef make(JNIEnv* env, jobject obj);
+  ~WeakRef();
+  WeakRef(WeakRef&& other) noexcept;
+  WeakRef& operator=(WeakRef&& other) noexcept;
+  WeakRef(const WeakRef&) = delete;
+  WeakRef& operator=(const WeakRef&) = delete;
+
+  jobject get() const { return ref_; }
   void reset(JNIEnv* env);
 
  private:

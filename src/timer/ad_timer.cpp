@@ -1,4 +1,6 @@
-// Timer service and the process-wide global memory block.
+// Timer service, and the storing and freeing of the global memory block
+// whose first part is the timer table (the block's handle and layout are in
+// src/util/global_block.cpp).
 //
 // Each native timer is an entry of the table at the start of the global
 // block, driven by its own java.util.Timer that calls back at every tick with
@@ -32,20 +34,12 @@
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "timer/timer_service.h"
+#include "util/global_block.h"
 #include "util/immortal.h"
-#include "util/url_work_area.h"
 
 using toviad::jni::JMethod;
 using toviad::jni::JavaCall;
 using toviad::jni::clear_exception;
-
-// The block is 15564 bytes of content; the struct may carry tail padding.
-static_assert(offsetof(AdGlobalMem, process_mem) + sizeof(AdGlobalMem::process_mem) ==
-                  AD_GLOBAL_MEM_SIZE,
-              "global block size");
-static_assert(static_cast<size_t>(AD_MM_GLOBAL_POS) >= sizeof(AdTimerEntry) * AD_TIMER_COUNT &&
-                  AD_MM_GLOBAL_POS < AD_GLOBAL_MEM_SIZE,
-              "the fixed position lies inside the work area");
 
 namespace {
 
@@ -61,7 +55,7 @@ std::mutex& g_starttimer_lock = g_starttimer_lock_storage.get();
 std::mutex& g_deletetimer_lock = g_deletetimer_lock_storage.get();
 std::mutex& g_table_lock = g_table_lock_storage.get();
 std::condition_variable& g_dispatch_done = g_dispatch_done_storage.get();
-std::atomic<AdGlobalMem*> g_global_mem{nullptr};
+using toviad::util::global_block;
 
 // Bookkeeping kept beside the table (the block's layout is fixed), all under
 // g_table_lock.
@@ -128,7 +122,7 @@ namespace timer {
 bool is_live(int32_t timer_id, AdTimerCallback callback) {
   if (timer_id < 1 || timer_id > AD_TIMER_COUNT || callback == nullptr) return false;
   std::lock_guard<std::mutex> lock(g_table_lock);
-  AdGlobalMem* block = g_global_mem.load();
+  AdGlobalMem* block = global_block();
   if (block == nullptr) return false;
   const AdTimerEntry& e = block->timers[timer_id - 1];
   return e.timer_id == timer_id && e.callback == callback;
@@ -139,19 +133,12 @@ bool is_live(int32_t timer_id, AdTimerCallback callback) {
 
 extern "C" {
 
-AdGlobalMem* ad_global_mem_create(void) {
-  void* block = ad_memory_global_malloc(static_cast<int>(sizeof(AdGlobalMem)));
-  if (block == nullptr) return nullptr;
-  std::memset(block, 0, sizeof(AdGlobalMem));
-  return static_cast<AdGlobalMem*>(block);
-}
-
 void ad_global_mem_destroy(void) {
   jobject leftover[AD_TIMER_COUNT] = {};
   AdGlobalMem* block = nullptr;
   {
     std::unique_lock<std::mutex> lock(g_table_lock);
-    block = g_global_mem.exchange(nullptr);
+    block = toviad::util::exchange_global_block(nullptr);
     if (block == nullptr) return;
     for (int i = 0; i < AD_TIMER_COUNT; ++i) {
       AdTimerEntry& e = block->timers[i];
@@ -166,34 +153,20 @@ void ad_global_mem_destroy(void) {
   // Timers still taken can never dispatch again: stop their Java timers.
   for (jobject jtimer : leftover) cancel_jtimer(jtimer);
   // A URL formatting call may still be working in the block's work area.
-  std::lock_guard<std::mutex> work_area(toviad::util::url_work_area_lock());
+  std::lock_guard<std::mutex> work_area(toviad::util::work_area_lock());
   ad_memory_global_free(block);
 }
 
 AdGlobalMem* ad_set_global_mem(AdGlobalMem* block) {
   std::lock_guard<std::mutex> lock(g_table_lock);
-  g_global_mem.store(block);
+  toviad::util::exchange_global_block(block);
   return block;
 }
 
-AdGlobalMem* ad_get_global_mem(void) { return g_global_mem.load(); }
-
 AdGlobalMem* ad_set_global_mem_wrap(AdGlobalMem* block) { return ad_set_global_mem(block); }
 
-AdGlobalMem* ad_get_global_mem_wrap(void) { return ad_get_global_mem(); }
-
-void* ad_process_get_global_mem(void) {
-  AdGlobalMem* block = g_global_mem.load();
-  return block == nullptr ? nullptr : block->process_mem;
-}
-
-void* ad_get_mm_global_pos(void) {
-  AdGlobalMem* block = g_global_mem.load();
-  return block == nullptr ? nullptr : reinterpret_cast<unsigned char*>(block) + AD_MM_GLOBAL_POS;
-}
-
 AdTimerEntry* ad_get_global_timer_mem(void) {
-  AdGlobalMem* block = g_global_mem.load();
+  AdGlobalMem* block = global_block();
   return block == nullptr ? nullptr : block->timers;
 }
 
@@ -217,7 +190,7 @@ void ad_delete_jtimer(int32_t index) {
   jobject jtimer = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_table_lock);
-    AdGlobalMem* block = g_global_mem.load();
+    AdGlobalMem* block = global_block();
     if (block == nullptr) return;
     jtimer = block->timers[index].jtimer;
     block->timers[index].jtimer = nullptr;
@@ -236,7 +209,7 @@ int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data) {
   AdGlobalMem* block = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_table_lock);
-    block = g_global_mem.load();
+    block = global_block();
     if (block == nullptr) return 0;
     for (int i = 0; i < AD_TIMER_COUNT; ++i) {
       if (block->timers[i].callback == nullptr && !g_state[i].deleting) {
@@ -266,7 +239,7 @@ int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data) {
   bool still_ours = false;
   {
     std::lock_guard<std::mutex> lock(g_table_lock);
-    still_ours = g_global_mem.load() == block && g_state[index].generation == generation;
+    still_ours = global_block() == block && g_state[index].generation == generation;
     if (still_ours) {
       if (jtimer != nullptr) {
         block->timers[index].jtimer = jtimer;
@@ -290,7 +263,7 @@ void ad_delete_timer(int32_t timer_id) {
   {
     std::lock_guard<std::mutex> delete_guard(g_deletetimer_lock);
     std::lock_guard<std::mutex> lock(g_table_lock);
-    AdGlobalMem* block = g_global_mem.load();
+    AdGlobalMem* block = global_block();
     if (block == nullptr) return;
     for (int i = 0; i < AD_TIMER_COUNT; ++i) {
       if (block->timers[i].timer_id == timer_id) {
@@ -322,7 +295,7 @@ void ad_TimerHandler(JNIEnv* /*env*/, jclass /*cls*/, jint tick_id) {
   void* user_data = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_table_lock);
-    AdGlobalMem* block = g_global_mem.load();
+    AdGlobalMem* block = global_block();
     if (block == nullptr) return;
     const AdTimerEntry& e = block->timers[index];
     if (e.callback == nullptr) return;
