@@ -26,7 +26,7 @@ namespace {
 
 // True when view is an AdView (views come from the Java side as plain
 // Objects).
-bool is_view(JNIEnv* env, jobject view) {
+bool is_view(JNIEnv* env, jobject view) CALLS_JAVA_HALF {
   jclass cls = toviad::jni::find_class(env, JClass::AdView);
   if (cls == nullptr) return false;
   if (!env->IsInstanceOf(view, cls)) {
@@ -37,7 +37,7 @@ bool is_view(JNIEnv* env, jobject view) {
 }
 
 // The filled response-data object, or null.
-jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
+jobject make_response_data(JNIEnv* env, const AdXmlData* record) CALLS_JAVA_HALF {
   jclass cls = nullptr;
   jmethodID ctor = toviad::jni::cached_method(env, JMethod::ResponseDataInit, &cls);
   jmethodID set = toviad::jni::cached_method(env, JMethod::ResponseDataSet);
@@ -64,7 +64,7 @@ jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
 // Calls ToviAd_ADIF_DisplayStart(data, code, flag) on view; data is made
 // from record when there is one.
 toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int32_t flag,
-                                     jobject view) {
+                                     jobject view) CALLS_VIEW {
   using toviad::host::Delivery;
   if (view == nullptr) return Delivery::NotDelivered;
   JNIEnv* env = Adapter_Get_FirstEnv();
@@ -94,7 +94,7 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
 }
 
 // Calls a no-argument or (II) method of an AdView, with no registry check.
-void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) {
+void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) CALLS_VIEW {
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return;
   LocalFrame frame(env);

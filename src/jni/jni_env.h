@@ -6,6 +6,8 @@
 
 #include <jni.h>
 
+#include "util/lock_table.h"
+
 namespace toviad {
 namespace jni {
 
@@ -14,7 +16,7 @@ void set_java_vm(JavaVM* vm);
 // Deletes the key whose destructor detaches the threads the library
 // attached (its code would not survive the library); the next attach makes
 // it again.
-void forget_attached_threads();
+void forget_attached_threads() EXCLUDES(toviad::locks::attached_threads);
 
 }  // namespace jni
 }  // namespace toviad

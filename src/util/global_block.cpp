@@ -1,6 +1,10 @@
 // The global memory block: its layout, its handle, its work area and the
 // work area's lock. Storing and freeing the block are the timer service's
 // (src/timer/ad_timer.cpp), which stops the block's timers first.
+//
+// locks::work_area serialises URL formatting in the work area of the block.
+// Whoever frees the block holds it while doing so, so that a formatting call
+// under way never writes into freed memory.
 #include "util/global_block.h"
 
 #include <atomic>
@@ -8,7 +12,7 @@
 #include <cstring>
 
 #include "ad_util.h"
-#include "util/immortal.h"
+#include "util/lock_table.h"
 
 // The block is 15564 bytes of content; the struct may carry tail padding.
 static_assert(offsetof(AdGlobalMem, process_mem) + sizeof(AdGlobalMem::process_mem) ==
@@ -18,12 +22,11 @@ static_assert(static_cast<size_t>(AD_MM_GLOBAL_POS) >= sizeof(AdTimerEntry) * AD
                   AD_MM_GLOBAL_POS < AD_GLOBAL_MEM_SIZE,
               "the fixed position lies inside the work area");
 
+toviad::util::Mutex toviad::locks::work_area;
+
 namespace {
 
 std::atomic<AdGlobalMem*> g_global_mem{nullptr};
-// Outlives static destruction: Java timer threads may still format URLs
-// while the process exits.
-toviad::util::Immortal<std::mutex> g_work_area_lock;
 
 }  // namespace
 
@@ -33,8 +36,6 @@ namespace util {
 AdGlobalMem* global_block() { return g_global_mem.load(); }
 
 AdGlobalMem* exchange_global_block(AdGlobalMem* block) { return g_global_mem.exchange(block); }
-
-std::mutex& work_area_lock() { return g_work_area_lock.get(); }
 
 }  // namespace util
 }  // namespace toviad

@@ -1,10 +1,9 @@
-// The handle of the global memory block (ad_global_mem.h) and the lock of
-// its work area: below both the timer service, whose table is the block's
-// first part, and URL formatting, which works in the rest.
+// The handle of the global memory block (ad_global_mem.h); the lock of its
+// work area is locks::work_area (util/lock_table.h). Below both the timer
+// service, whose table is the block's first part, and URL formatting, which
+// works in the rest.
 #ifndef TOVIAD_UTIL_GLOBAL_BLOCK_H
 #define TOVIAD_UTIL_GLOBAL_BLOCK_H
-
-#include <mutex>
 
 #include "ad_global_mem.h"
 
@@ -17,11 +16,6 @@ AdGlobalMem* global_block();
 // service changes the handle (ad_set_global_mem, ad_global_mem_destroy),
 // under its table's lock.
 AdGlobalMem* exchange_global_block(AdGlobalMem* block);
-
-// The lock that serialises URL formatting in the work area of the block.
-// Whoever frees the block holds it while doing so, so that a formatting
-// call under way never writes into freed memory.
-std::mutex& work_area_lock();
 
 }  // namespace util
 }  // namespace toviad
