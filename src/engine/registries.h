@@ -2,12 +2,9 @@
 // and the releases of views, each one search-and-change under the engine
 // lock.
 //
-// Lock order: the disk worker's run lock, then g_http_lock (held by the
-// HTTP client around completion callbacks), then a request's deliver_lock,
-// then the engine lock g_ad_lock (the cache store's own lock is held only
-// around its maps and takes no other). The engine lock is held only around
-// table work (JNI reference comparisons included), never across a call
-// into Java code, ad_delete_timer or a delivery.
+// Lock order: src/util/lock_table.h. The engine lock g_ad_lock is held
+// only around table work (JNI reference comparisons included), never
+// across a call into Java code, ad_delete_timer or a delivery.
 #ifndef TOVIAD_ENGINE_REGISTRIES_H
 #define TOVIAD_ENGINE_REGISTRIES_H
 

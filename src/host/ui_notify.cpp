@@ -18,6 +18,7 @@ using toviad::engine::AdField;
 using toviad::engine::FieldKind;
 using toviad::engine::kAdFieldCount;
 using toviad::engine::kAdFields;
+using toviad::jni::GlobalRef;
 using toviad::jni::JClass;
 using toviad::jni::JMethod;
 using toviad::jni::LocalFrame;
@@ -27,7 +28,7 @@ namespace {
 
 // True when view is an AdView (views come from the Java side as plain
 // Objects).
-bool is_view(JNIEnv* env, jobject view) {
+bool is_view(JNIEnv* env, jobject view) CALLS_JAVA_HALF {
   jclass cls = toviad::jni::find_class(env, JClass::AdView);
   if (cls == nullptr) return false;
   if (!env->IsInstanceOf(view, cls)) {
@@ -38,7 +39,7 @@ bool is_view(JNIEnv* env, jobject view) {
 }
 
 // The filled response-data object, or null.
-jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
+jobject make_response_data(JNIEnv* env, const AdXmlData* record) CALLS_JAVA_HALF {
   jclass cls = nullptr;
   jmethodID ctor = toviad::jni::cached_method(env, JMethod::ResponseDataInit, &cls);
   jmethodID set = toviad::jni::cached_method(env, JMethod::ResponseDataSet);
@@ -52,9 +53,13 @@ jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
     if (f.kind == FieldKind::Int) {
       arg.i = toviad::engine::int_field(record, f);
     } else {
+      // An empty text arrives as null, as a missing one does: the cache
+      // record cannot tell them apart, so a fresh ad and the same ad from
+      // the cache look alike.
       const char* text = toviad::engine::text_field(record, f);
-      arg.l = text != nullptr ? stoJstring(env, text, static_cast<int>(std::strlen(text)))
-                              : nullptr;
+      arg.l = text != nullptr && text[0] != '\0'
+                  ? stoJstring(env, text, static_cast<int>(std::strlen(text)))
+                  : nullptr;
     }
   }
   env->CallVoidMethodA(data, set, args);
@@ -65,7 +70,7 @@ jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
 // Calls ToviAd_ADIF_DisplayStart(data, code, flag) on view; data is made
 // from record when there is one.
 toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int32_t flag,
-                                     jobject view) {
+                                     jobject view) CALLS_VIEW {
   using toviad::host::Delivery;
   if (view == nullptr) return Delivery::NotDelivered;
   JNIEnv* env = Adapter_Get_FirstEnv();
@@ -88,16 +93,8 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   return Delivery::Delivered;
 }
 
-// Deletes a view reference that a delivery ended (only a global one).
-void delete_view_ref(jobject view) {
-  if (view == nullptr) return;
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return;
-  if (env->GetObjectRefType(view) == JNIGlobalRefType) env->DeleteGlobalRef(view);
-}
-
 // Calls a no-argument or (II) method of an AdView, with no registry check.
-void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) {
+void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) CALLS_VIEW {
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return;
   LocalFrame frame(env);
@@ -141,16 +138,18 @@ void display_end_done(jobject view) {
 
 extern "C" {
 
+// The ad and failure deliveries end the life of the view's global
+// reference, which the caller hands over.
 void AD_Response_Ui(const AdXmlData* record, int32_t code, int32_t flag, jobject view) {
   if (view == nullptr) return;
-  if (may_reach(view)) toviad::host::deliver_ad(record, code, flag, view);
-  delete_view_ref(view);
+  const GlobalRef owned = GlobalRef::adopt(view);
+  if (may_reach(owned.get())) toviad::host::deliver_ad(record, code, flag, owned.get());
 }
 
 void AD_Response_Ui_error(jobject view, int32_t code) {
   if (view == nullptr) return;
-  if (may_reach(view)) toviad::host::deliver_error(view, code);
-  delete_view_ref(view);
+  const GlobalRef owned = GlobalRef::adopt(view);
+  if (may_reach(owned.get())) toviad::host::deliver_error(owned.get(), code);
 }
 
 void AD_Display_end_done(jobject view) {

@@ -53,21 +53,6 @@ UniqueFd open_dir_at(int parent, const char* name, bool create) {
   return UniqueFd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool remove_at(int dir, const char* name) {
-  if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno == EISDIR || errno == EPERM) {
-    return unlinkat(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
-  }
-  return false;
-}
-
-UniqueFd create_file_at(int dir, const char* name) {
-  if (dir < 0 || name == nullptr) return UniqueFd();
-  remove_at(dir, name);
-  return UniqueFd(
-      openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-}
-
 UniqueFd open_file_at(int dir, const char* name) {
   if (dir < 0 || name == nullptr) return UniqueFd();
   return UniqueFd(
@@ -78,22 +63,6 @@ bool is_regular_at(int dir, const char* name) {
   struct stat st;
   return dir >= 0 && name != nullptr && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(st.st_mode);
-}
-
-bool rename_at(int dir, const char* from, const char* to) {
-  return dir >= 0 && renameat(dir, from, dir, to) == 0;
-}
-
-bool write_all(int fd, const void* data, size_t len) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    const ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 long read_some(int fd, void* data, size_t len) {
@@ -108,8 +77,6 @@ long read_some(int fd, void* data, size_t len) {
   }
   return static_cast<long>(got);
 }
-
-bool sync_data(int fd) { return fd >= 0 && fdatasync(fd) == 0; }
 
 bool list_dir(int dir, size_t max, std::vector<std::string>* names) {
   const int copy = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

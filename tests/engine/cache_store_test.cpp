@@ -1,6 +1,7 @@
 // The cache store on real files in a temporary cache root. The changing
-// file calls of platform/safe_file.h are replaced in this program by
-// doubles that can "crash": from a chosen step on, every change fails (a
+// file calls of platform/safe_file.h (the five of safe_file_changes.cpp,
+// which this program defines, so the library's unit is never linked in) are
+// replaced by doubles that can "crash": from a chosen step on, every change fails (a
 // write leaves half its bytes), as if the process had died there. After
 // each such crash the location must still deliver a complete ad of one
 // piece, the old one or the new one, and a look must leave only files that

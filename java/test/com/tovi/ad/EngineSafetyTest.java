@@ -35,7 +35,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class EngineSafetyTest extends WithAdServer {
 
-  private static AdView.Delivery only(AdView view) throws InterruptedException {
+  private static AdView.Delivery only(RecordingView view) throws InterruptedException {
     List<AdView.Delivery> got = Engine.settle(view, 1, 100);
     assertEquals(1, got.size(), Engine.describe(got));
     return got.get(0);
@@ -175,7 +175,7 @@ class EngineSafetyTest extends WithAdServer {
     AdServer.Gate gate = server.gate();
     server.onAd(loc.adl, AdXml.media(0, "late", server.media(loc.adl + "/late.png",
         AdServer.Reply.bytes(late, "image/png").heldBy(gate))).reply());
-    AdView first = Engine.ask(Engine.request(server.adBase(), loc, 300), "late");
+    RecordingView first = Engine.ask(Engine.request(server.adBase(), loc, 300), "late");
     assertTrue(first.awaitDeliveries(1, Engine.WAIT_MS));
     gate.open();
     assertTrue(Waits.eventually(() -> loc.namedBy(loc.dataBak()) != null, Engine.WAIT_MS),
@@ -371,7 +371,7 @@ class EngineSafetyTest extends WithAdServer {
     server.onAd(media.adl, AdXml.media(0, "new", server.media(media.adl + "/n.png",
         AdServer.Reply.bytes(pic, "image/png").heldBy(gate))).reply());
     server.onAd(words.adl, AdXml.text("new words", "w").reply());
-    AdView mediaView = Engine.ask(Engine.request(server.adBase(), media, 10_000), "media");
+    RecordingView mediaView = Engine.ask(Engine.request(server.adBase(), media, 10_000), "media");
     assertTrue(server.awaitHits(h -> h.path.equals("/media/" + media.adl + "/n.png"), 1,
         Engine.WAIT_MS), "the download is under way");
 
@@ -389,7 +389,7 @@ class EngineSafetyTest extends WithAdServer {
       assertArrayEquals(pic, Engine.read(new File(shown.data.filePath)), "complete when shown");
       assertEquals("old", storedName(media), "the record follows the view");
 
-      AdView wordsView = Engine.ask(Engine.request(server.adBase(), words, 3_000), "words");
+      RecordingView wordsView = Engine.ask(Engine.request(server.adBase(), words, 3_000), "words");
       assertTrue(wordsView.awaitDeliveries(1, Engine.WAIT_MS), "the next request is answered");
       assertEquals("new words", wordsView.deliveries().get(0).data.name);
     } finally {
