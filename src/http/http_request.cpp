@@ -177,8 +177,10 @@ void clear_url(AdHttpUrl* url) {
   memset(url, 0, sizeof(*url));
 }
 
+int default_port(const AdHttpUrl& /*url*/) { return 80; }
+
 char* compose_request(const AdHttpReq& req, const AdHttpUrl& url, const char* gateway,
-                      int32_t* out_len) {
+                      int32_t* out_len, bool close_connection) {
   const bool post = req.method == AD_HTTP_METHOD_POST;
   const bool proxy = req.use_proxy == 1;
   const size_t header_len = req.header != nullptr && req.header_len > 0
@@ -220,6 +222,13 @@ char* compose_request(const AdHttpReq& req, const AdHttpUrl& url, const char* ga
     if (url.host_is_ipv6) append_text(buf, &at, "[");
     append(buf, &at, url.host, host_len);
     if (url.host_is_ipv6) append_text(buf, &at, "]");
+    // The port only when it is not the scheme's own (RFC 9110, 7.2): a
+    // server that builds links from Host then names the port it listens on.
+    if (url.port != default_port(url)) {
+      char port[16];
+      snprintf(port, sizeof(port), ":%d", static_cast<int>(url.port));
+      append_text(buf, &at, port);
+    }
   }
   append_text(buf, &at, "\r\n");
   if (header_len > 0) append(buf, &at, req.header, header_len);
@@ -228,7 +237,9 @@ char* compose_request(const AdHttpReq& req, const AdHttpUrl& url, const char* ga
     snprintf(line, sizeof(line), "Content-Length: %d\r\n", static_cast<int>(body_len));
     append_text(buf, &at, line);
   }
-  append_text(buf, &at, "Connection: Close\r\n\r\n");
+  // Without keep-alive the server is asked to close after its answer; with
+  // it, HTTP/1.1's default (a persistent connection) holds.
+  append_text(buf, &at, close_connection ? "Connection: Close\r\n\r\n" : "\r\n");
   if (body_len > 0) append(buf, &at, static_cast<const char*>(req.body), body_len);
   *out_len = static_cast<int32_t>(at);
   return buf;

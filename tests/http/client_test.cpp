@@ -108,7 +108,8 @@ TEST_F(HttpClient, OneReadAnswerIsDeliveredWithEveryField) {
   EXPECT_EQ(progress[0].req_object, &object);
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0],
-            "GET /ad?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n");
+            "GET /ad?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                "\r\nConnection: Close\r\n\r\n");
   // Released by the callback: the routine stops and deletes its timer.
   EXPECT_TRUE(wait_no_poll_timer(5000));
 }
@@ -337,7 +338,8 @@ TEST_F(HttpClient, PostAndHeaderBlockGoOutAsComposed) {
   EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0],
-            "POST /submit?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: tovi\r\nX-Tovi: 1\r\n"
+            "POST /submit?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                "\r\nUser-Agent: tovi\r\nX-Tovi: 1\r\n"
             "Content-Length: 5\r\nConnection: Close\r\n\r\n" +
                 std::string("a=1\0b", 5));
 }
@@ -429,7 +431,9 @@ TEST_F(HttpClient, Ipv6OnlyServer) {
   EXPECT_EQ(o.result, AD_HTTP_OK);
   EXPECT_EQ(o.body, "six");
   ASSERT_TRUE(server.wait_requests(1, 5000));
-  EXPECT_EQ(server.requests()[0], "GET /v6 HTTP/1.1\r\nHost: [::1]\r\nConnection: Close\r\n\r\n");
+  EXPECT_EQ(server.requests()[0], "GET /v6 HTTP/1.1\r\nHost: [::1]:" +
+                                      std::to_string(server.port()) +
+                                      "\r\nConnection: Close\r\n\r\n");
 }
 
 TEST_F(HttpClient, UnsendableRequestsAreRefusedWithoutTakingASlot) {
