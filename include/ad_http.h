@@ -28,7 +28,8 @@
 #define AD_HTTP_SEND_ERR (-13)  /* sending the request failed */
 #define AD_HTTP_CONNECT_ERR (-14) /* the connection cannot be started, or the request was
                                      refused at placement (see ToviAd_SendHttpRequest) */
-#define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved */
+#define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved (in result; returned
+                                   only for a name longer than 255 bytes) */
 #define AD_HTTP_SOCKET_ERR (-16) /* no socket can be created */
 
 /* Request methods. */
@@ -92,6 +93,11 @@ AD_API void ToviAd_HttpInit(void);
    callback. */
 AD_API void ToviAd_HttpUnInit(void);
 /* Places a request: its http_id (0..19), or -7, -8, -10, -14, -15, -16.
+   Returns at once: a host name is looked up by the client's own resolver
+   threads (an address literal, or a name looked up in the last minute,
+   needs none), the request waiting meanwhile within its time limit; a name
+   that cannot be resolved ends it with -15 in its result. -14 and -16 are
+   returned only when the address was at hand.
    -10: no global block exists, or the client is being shut down together
    with its block (the Java side's uninit, unload, a second load); such a
    request never opens. A request

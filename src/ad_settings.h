@@ -63,4 +63,16 @@
 // pieces of AD_HTTP_RCV_BUF_SIZE bytes.
 #define AD_SETTING_HTTP_DOWNLOAD_READ_SIZE (1024 * 1024)
 
+// HTTP client. Name lookups never run on a caller's thread or on the
+// polling routine: a resolver of the client's own looks names up on at most
+// this many threads, started when a lookup waits and none is free, each
+// ending after the idle time below without work. Answers are kept for the
+// cache time (ms) for at most the cache's number of names (the oldest goes
+// first); 0 keeps none. A URL whose host is an address literal, or whose
+// name is in the cache, is connected at once.
+#define AD_SETTING_HTTP_RESOLVER_THREADS 2
+#define AD_SETTING_HTTP_RESOLVER_IDLE_MS 2000
+#define AD_SETTING_HTTP_LOOKUP_CACHE_MS 60000
+#define AD_SETTING_HTTP_LOOKUP_CACHE_NAMES 32
+
 #endif

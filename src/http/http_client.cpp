@@ -53,6 +53,7 @@
 #include "ad_util.h"
 #include "http/http_client.h"
 #include "http/http_request.h"
+#include "http/http_resolver.h"
 #include "http/http_slot.h"
 #include "http/http_socket.h"
 #include "http/http_transfer.h"
@@ -100,6 +101,13 @@ thread_local bool t_in_result_cb = false;
 // again after every slot it works on: nothing it does needs a wake-up.
 thread_local bool t_on_poll_thread = false;
 
+// The timers that drive the routine: the library's timer service, unless a
+// test build runs the client without a Java side.
+const toviad::http::PollTimerService kLibraryTimers = {ad_create_timer, ad_delete_timer,
+                                                       toviad::timer::is_live};
+std::atomic<const toviad::http::PollTimerService*> g_poll_timers{&kLibraryTimers};
+const toviad::http::PollTimerService& poll_timers() { return *g_poll_timers.load(); }
+
 int wake_fd() {
   static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   return fd;
@@ -143,11 +151,16 @@ struct Detached {
   bool valid = false;
 };
 
+uint64_t lookup_key(int index, uint32_t generation) {
+  return (static_cast<uint64_t>(index) << 32) | generation;
+}
+
 // Frees the slot in the table (under g_slot_lock) and hands its contents
-// over.
+// over. A lookup it waited for is forgotten: its late answer is ignored.
 Detached detach_locked(int index) {
   Detached d;
   AdHttpSlot& s = g_soc_slot[index];
+  if (s.state == SlotState::kResolving) toviad::http::lookup_forget(lookup_key(index, s.generation));
   d.slot = s;
   d.valid = true;
   reset_slot(&s);
@@ -159,7 +172,7 @@ Detached detach_locked(int index) {
 void close_detached(Detached* d) {
   if (!d->valid) return;
   AdHttpSlot& s = d->slot;
-  if (s.state >= SlotState::kConnect && s.sock >= 0) {
+  if (slot_has_socket(s) && s.sock >= 0) {
     ToviAd_adaptor_socket_close(s.sock);
     s.sock = -1;
   }
@@ -266,12 +279,15 @@ void InformHttpResult(int code, int index) {
 }
 
 // Claims the lowest free slot for a placement; -1 when all are in use.
-int claim_slot() {
+int claim_slot(uint32_t* generation) {
   std::lock_guard<std::mutex> lock(g_slot_lock);
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     AdHttpSlot& s = g_soc_slot[i];
     // A free slot is as reset_slot left it.
-    if (claim_free_slot(&s)) return i;
+    if (claim_free_slot(&s)) {
+      *generation = s.generation;
+      return i;
+    }
   }
   return -1;
 }
@@ -336,7 +352,7 @@ bool placements_open_locked() { return g_closing == 0 && ad_get_global_mem() != 
 // Makes sure a poll timer exists for a request just placed (g_poll_lock
 // held).
 void ensure_poll_timer_locked() {
-  if (g_bTimerQuit == 1 && !toviad::timer::is_live(g_http_timer_id, HttpTimerRoutine)) {
+  if (g_bTimerQuit == 1 && !poll_timers().live(g_http_timer_id, HttpTimerRoutine)) {
     // The timer is gone without the client having deleted it. A routine of
     // it that still runs leaves at its next look, the id no longer being
     // the current one.
@@ -345,16 +361,50 @@ void ensure_poll_timer_locked() {
     g_routine_idle.notify_all();
   }
   if (g_bTimerQuit != 0) return;
-  int32_t id = ad_create_timer(0, HttpTimerRoutine, nullptr);
+  int32_t id = poll_timers().create(0, HttpTimerRoutine, nullptr);
   // A Java side that refuses an interval of 0 (java.util.Timer throws for
   // a period of 0) gets the shortest one there is. The routine works
   // within one tick either way.
-  if (id == -1) id = ad_create_timer(1, HttpTimerRoutine, nullptr);
+  if (id == -1) id = poll_timers().create(1, HttpTimerRoutine, nullptr);
   if (id > 0) {
     g_bTimerQuit = 1;
     g_http_timer_id = id;
     g_routine_idle.notify_all();
   }
+}
+
+// A slot whose lookup has answered gets its socket and its connection
+// (the routine owns the slot): kStepContinue, or the code that ends it.
+int connect_resolved(AdHttpSlot* s) {
+  if (s->url_info->addr_len == 0) return AD_HTTP_DNS_ERR;
+  int sock = toviad::http::create_socket(*s->url_info);
+  if (sock < 0) return AD_HTTP_SOCKET_ERR;
+  if (toviad::http::start_connect(sock, *s->url_info) != -2) return AD_HTTP_CONNECT_ERR;
+  std::lock_guard<std::mutex> lock(g_slot_lock);
+  s->sock = sock;
+  slot_transition(s, SlotState::kConnect);
+  return kStepContinue;
+}
+
+// The resolver's answer for the slot named by key: taken when the slot
+// still waits for it, ignored otherwise (the request was cancelled, shut
+// down or ended by its time limit meanwhile).
+void lookup_done(uint64_t key, const toviad::http::LookupAnswer& answer) {
+  const int index = static_cast<int>(key >> 32);
+  const uint32_t generation = static_cast<uint32_t>(key & 0xffffffffu);
+  if (index < 0 || index >= AD_HTTP_SLOT_COUNT) return;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    if (!slot_in_use(s) || s.busy || s.generation != generation ||
+        s.state != SlotState::kResolving) {
+      return;
+    }
+    s.url_info->addr = answer.addr;
+    s.url_info->addr_len = answer.addr_len;
+    slot_transition(&s, SlotState::kResolved);
+  }
+  wake_routine();
 }
 
 // One slot's turn in a pass: the time limit first, then the readiness that
@@ -364,30 +414,93 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
   uint32_t generation = 0;
   void* req_object = nullptr;
   bool timed_out = false;
+  bool resolved = false;
   AdHttpSlot* s = &g_soc_slot[index];
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
-    if (!slot_in_use(*s) || s->busy || s->state < SlotState::kConnect) return;
+    if (!slot_in_use(*s) || s->busy || !slot_handed_over(*s)) return;
     if (!polled || s->generation != polled_gen) revents = 0;
+    resolved = s->state == SlotState::kResolved;
     // Read under the lock, after the slot was placed: a clock earlier than
     // its start means the clock itself went back.
     timed_out = toviad::http::time_limit_passed(s->start_ms, toviad::http::client_now_ms(),
                                                 toviad::http::request_time_limit_ms());
-    if (!timed_out && revents == 0) return;
+    if (!timed_out && revents == 0 && !resolved) return;
     s->busy = true;
     generation = s->generation;
     req_object = s->req != nullptr ? s->req->req_object : nullptr;
   }
   t_owned_slot = index;
   t_owned_gen = generation;
-  int code = timed_out ? AD_HTTP_TIMEOUT_ERR
-                       : toviad::http::advance_slot(s, revents, req_object, bulk);
+  int code = timed_out  ? AD_HTTP_TIMEOUT_ERR
+             : resolved ? connect_resolved(s)
+                        : toviad::http::advance_slot(s, revents, req_object, bulk);
   if (code == kStepContinue) {
     release_busy(index, generation);
   } else {
     InformHttpResult(code, index);
   }
   t_owned_slot = -1;
+}
+
+// Gives a placed slot to the routine in state (kConnect, kSend or
+// kResolving) with what the placement built, and makes sure of the poll
+// timer, in one step while placements are open; false when they are not
+// (nothing is handed over then).
+bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
+  std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+  if (!placements_open_locked()) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    s.sock = built.sock;
+    s.req = built.req;
+    s.url_info = built.url_info;
+    s.start_ms = built.start_ms;
+    s.progress_cb = built.progress_cb;
+    s.result_cb = built.result_cb;
+    s.send_buf = built.send_buf;
+    s.send_len = built.send_len;
+    s.send_off = built.send_off;
+    if (state == SlotState::kResolving) {
+      slot_transition(&s, SlotState::kResolving);
+    } else {
+      slot_transition(&s, SlotState::kConnect);
+      if (state == SlotState::kSend) slot_transition(&s, SlotState::kSend);
+    }
+  }
+  ensure_poll_timer_locked();
+  return true;
+}
+
+// The rest of a placement whose host must be looked up: the slot goes to the
+// routine in kResolving, and the resolver is asked. The routine connects
+// once the answer is there (lookup_done), and ends the request at its time
+// limit meanwhile.
+int32_t place_for_lookup(int index, uint32_t generation, AdHttpSlot* built) {
+  char host[toviad::http::kLookupNameMax + 1];
+  const AdHttpUrl& url = *built->url_info;
+  if (static_cast<size_t>(url.host_len) > toviad::http::kLookupNameMax) {
+    HttpDinitSocket(index, built);
+    return AD_HTTP_DNS_ERR;  // longer than any name can be
+  }
+  memcpy(host, url.host, static_cast<size_t>(url.host_len) + 1);
+  const int port = url.port;
+  built->sock = -1;
+  if (!hand_over(index, *built, SlotState::kResolving)) {
+    HttpDinitSocket(index, built);
+    return AD_HTTP_UNINIT_ERR;
+  }
+  // From here on the slot is the routine's: it may even have ended already.
+  const uint64_t key = lookup_key(index, generation);
+  if (!toviad::http::lookup_start(host, port, key, lookup_done)) {
+    // No lookup can be had: the request ends as one whose name is unknown.
+    toviad::http::LookupAnswer none;
+    memset(&none, 0, sizeof(none));
+    lookup_done(key, none);
+  }
+  wake_routine();
+  return index;
 }
 
 }  // namespace
@@ -442,9 +555,10 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
         const AdHttpSlot& s = g_soc_slot[i];
         if (!slot_in_use(s)) continue;
         any = true;
-        if (s.busy || s.state < SlotState::kConnect) continue;
+        if (s.busy || !slot_handed_over(s)) continue;
         const int64_t until_limit = toviad::http::ms_until_limit_passed(s.start_ms, now, limit);
         if (until_limit < wait_ms) wait_ms = until_limit;
+        if (s.state == SlotState::kResolved) wait_ms = 0;  // its connection is to be started
         short events = toviad::http::wanted_events(s);
         if (events != 0) {
           fds[n].fd = s.sock;
@@ -476,7 +590,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       }
     }
     if (stop) {
-      ad_delete_timer(timer_id);
+      poll_timers().remove(timer_id);
       return;
     }
     int count = n;
@@ -545,7 +659,7 @@ void ToviAd_HttpUnInit(void) {
       g_slot_idle.wait(lock, [&s] { return !s.busy; });
       // A slot still under placement belongs to its placing thread, which
       // finishes it as a request placed after this shut-down.
-      if (slot_in_use(s) && s.state >= SlotState::kConnect) {
+      if (slot_in_use(s) && slot_handed_over(s)) {
         s.busy = true;
         t_owned_slot = i;
         t_owned_gen = s.generation;
@@ -556,7 +670,7 @@ void ToviAd_HttpUnInit(void) {
     t_owned_slot = -1;
   }
   force_wake();
-  if (taken > 0) ad_delete_timer(taken);
+  if (taken > 0) poll_timers().remove(taken);
 }
 
 int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
@@ -568,7 +682,8 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     std::lock_guard<std::mutex> poll_guard(g_poll_lock);
     if (!placements_open_locked()) return AD_HTTP_UNINIT_ERR;
   }
-  int index = claim_slot();
+  uint32_t generation = 0;
+  int index = claim_slot(&generation);
   if (index < 0) return AD_HTTP_SLOT_ERR;
 
   AdHttpSlot built{};
@@ -589,11 +704,20 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     return split;
   }
   built.start_ms = toviad::http::client_now_ms();
-  // Resolution may block for a while: no lock is held here.
-  if (toviad::http::resolve(built.url_info) != 0) {
-    HttpDinitSocket(index, &built);
-    return AD_HTTP_DNS_ERR;
+  // The address is had at once for an address literal or a name the
+  // resolver answered lately; any other name is looked up by the resolver,
+  // never here.
+  bool have_address = toviad::http::resolve_numeric(built.url_info) == 0;
+  if (!have_address) {
+    toviad::http::LookupAnswer cached;
+    if (toviad::http::lookup_cached(built.url_info->host, built.url_info->port, &cached)) {
+      built.url_info->addr = cached.addr;
+      built.url_info->addr_len = cached.addr_len;
+      have_address = true;
+    }
   }
+  if (!have_address) return place_for_lookup(index, generation, &built);
+
   set_placement_state(index, SlotState::kSocket);
   int sock = toviad::http::create_socket(*built.url_info);
   if (sock < 0) {
@@ -614,30 +738,7 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     routine_there = g_bTimerQuit == 1;
   }
   if (routine_there) toviad::http::send_at_placement(&built);
-  bool refused = false;
-  {
-    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
-    refused = !placements_open_locked();
-    if (!refused) {
-      {
-        std::lock_guard<std::mutex> lock(g_slot_lock);
-        AdHttpSlot& s = g_soc_slot[index];
-        s.sock = sock;
-        s.req = built.req;
-        s.url_info = built.url_info;
-        s.start_ms = built.start_ms;
-        s.progress_cb = built.progress_cb;
-        s.result_cb = built.result_cb;
-        s.send_buf = built.send_buf;
-        s.send_len = built.send_len;
-        s.send_off = built.send_off;
-        slot_transition(&s, SlotState::kConnect);
-        if (s.send_off > 0) slot_transition(&s, SlotState::kSend);
-      }
-      ensure_poll_timer_locked();
-    }
-  }
-  if (refused) {
+  if (!hand_over(index, built, built.send_off > 0 ? SlotState::kSend : SlotState::kConnect)) {
     // Shut down while it was being placed: it never opens.
     ToviAd_adaptor_socket_close(sock);
     HttpDinitSocket(index, &built);
@@ -653,6 +754,10 @@ namespace toviad {
 namespace http {
 
 void wake_polling_routine() { force_wake(); }
+
+void set_poll_timer_service(const PollTimerService* service) {
+  g_poll_timers.store(service != nullptr ? service : &kLibraryTimers);
+}
 
 void set_poll_idle_ms(int32_t ms) { g_poll_idle_ms.store(ms < 0 ? 0 : ms); }
 
@@ -694,7 +799,7 @@ void ToviAd_CancelHttpRequest(int32_t http_id) {
         return;
       }
     } else {
-      if (s.state < SlotState::kConnect) return;  // still being placed
+      if (!slot_handed_over(s)) return;  // still being placed
       d = detach_locked(http_id);
     }
   }

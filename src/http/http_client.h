@@ -2,6 +2,10 @@
 #ifndef TOVIAD_HTTP_HTTP_CLIENT_H
 #define TOVIAD_HTTP_HTTP_CLIENT_H
 
+#include <stdint.h>
+
+#include "ad_timer.h"
+
 namespace toviad {
 namespace http {
 
@@ -21,6 +25,18 @@ void wake_polling_routine();
 // request). The setter is for test builds; not exported.
 int32_t poll_idle_ms();
 void set_poll_idle_ms(int32_t ms);
+
+// The timers the polling routine runs on: create (as ad_create_timer),
+// remove (as ad_delete_timer) and live (as toviad::timer::is_live).
+struct PollTimerService {
+  int32_t (*create)(int32_t ms, AdTimerCallback callback, void* user_data);
+  void (*remove)(int32_t timer_id);
+  bool (*live)(int32_t timer_id, AdTimerCallback callback);
+};
+// Runs the routine on other timers (null: the library's timer service
+// again), for test builds that drive the client without a Java side. Not
+// exported; set it while no request is open.
+void set_poll_timer_service(const PollTimerService* service);
 
 }  // namespace http
 }  // namespace toviad

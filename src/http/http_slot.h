@@ -16,6 +16,10 @@
 //   kFree     nobody's
 //   kDns      claimed by a placement, its host being resolved
 //   kSocket   claimed by a placement, its socket being made and connected
+//   kResolving  handed to the polling routine, its host name being looked
+//             up by the resolver (the routine watches only its time limit)
+//   kResolved the lookup answered (url_info->addr_len 0: no address); the
+//             routine makes its socket and connects at its next turn
 //   kConnect  handed to the polling routine, the connection under way
 //   kSend     the request text is being sent
 //   kRcv      the answer is being received
@@ -25,6 +29,8 @@ enum class SlotState : uint8_t {
   kFree = 0,
   kDns,
   kSocket,
+  kResolving,
+  kResolved,
   kConnect,
   kSend,
   kRcv,
@@ -101,6 +107,13 @@ struct AdHttpSlot {
 
 inline bool slot_in_use(const AdHttpSlot& s) { return s.in_use; }
 
+// Whether the slot belongs to the polling routine (handed over by its
+// placement), rather than to a placing thread.
+inline bool slot_handed_over(const AdHttpSlot& s) { return s.state >= SlotState::kResolving; }
+
+// Whether the slot has a socket of its own.
+inline bool slot_has_socket(const AdHttpSlot& s) { return s.state >= SlotState::kConnect; }
+
 // The only way a slot's state changes, but for its return to kFree (which is
 // reset_slot's). Moving to the state it is in changes nothing. Returns false,
 // leaving the state alone, for a move the life of a request never makes.
@@ -114,8 +127,14 @@ inline bool slot_transition(AdHttpSlot* s, SlotState to) {
     case SlotState::kSocket:
       allowed = allowed || from == SlotState::kDns;
       break;
+    case SlotState::kResolving:
+      allowed = allowed || from == SlotState::kDns;
+      break;
+    case SlotState::kResolved:
+      allowed = allowed || from == SlotState::kResolving;
+      break;
     case SlotState::kConnect:
-      allowed = allowed || from == SlotState::kSocket;
+      allowed = allowed || from == SlotState::kSocket || from == SlotState::kResolved;
       break;
     case SlotState::kSend:
       allowed = allowed || from == SlotState::kConnect;

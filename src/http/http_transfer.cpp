@@ -464,6 +464,8 @@ short wanted_events(const AdHttpSlot& s) {
     case SlotState::kFree:
     case SlotState::kDns:
     case SlotState::kSocket:
+    case SlotState::kResolving:
+    case SlotState::kResolved:
     case SlotState::kHeld:
       return 0;
   }
@@ -487,6 +489,8 @@ int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bul
     case SlotState::kFree:
     case SlotState::kDns:
     case SlotState::kSocket:
+    case SlotState::kResolving:
+    case SlotState::kResolved:
     case SlotState::kHeld:
       return kStepContinue;
   }

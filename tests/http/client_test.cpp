@@ -457,22 +457,28 @@ TEST_F(HttpClient, UnsendableRequestsAreRefusedWithoutTakingASlot) {
   EXPECT_EQ(recorder().all().size(), 1u);
 }
 
-TEST_F(HttpClient, UnresolvableHostAndFailedConnectEndPlacement) {
+// A name is looked up after placement: that it is unknown comes in the
+// result. A connection to an address that fails at once ends the placement.
+TEST_F(HttpClient, UnresolvableHostEndsInTheResultAndAFailedConnectEndsPlacement) {
   int dns = 0;
   int connect = 0;
-  int again = 0;
   bool ran = run_without_network([&] {
     dns = place_get("http://no-such-host.invalid/x");
     connect = place_get("http://127.0.0.1:9/x");  // loopback is down here
-    // Both slots were released at once: the lowest is free again.
-    again = place_get("http://no-such-host.invalid/y");
   });
   if (!ran) GTEST_SKIP() << "no network namespace (needs root)";
-  EXPECT_EQ(dns, AD_HTTP_DNS_ERR);
+  ASSERT_GE(dns, 0);
   EXPECT_EQ(connect, AD_HTTP_CONNECT_ERR);
-  EXPECT_EQ(again, AD_HTTP_DNS_ERR);
-  EXPECT_EQ(poll_timer_count(), 0);
-  EXPECT_TRUE(recorder().all().empty());
+  Outcome o = only_outcome(dns);
+  EXPECT_EQ(o.result, AD_HTTP_DNS_ERR);
+  EXPECT_TRUE(o.buf_null);
+  EXPECT_TRUE(o.header_null);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(recorder().wait(1, 100));
+  EXPECT_EQ(recorder().all().size(), 1u);
+  // Released before its callback: the lowest slot is free again.
+  EXPECT_EQ(place_get("http://no-such-host.invalid/y"), dns);
+  EXPECT_TRUE(recorder().wait(2, 10000));
 }
 
 TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
