@@ -79,18 +79,33 @@ typedef struct AdHttpResult {
   int16_t result;          /* AD_HTTP_OK or a negative code */
 } AdHttpResult;
 
-/* Progress: body bytes so far, content length (0 when none), req_object. */
+/* Progress: body bytes so far, content length (0 when none), req_object.
+   Called on the polling thread with no lock of the client held; it may place
+   and cancel other requests, and must not end or release its own. */
 typedef void (*AdHttpProgressCb)(int32_t received, int32_t content_len, void* req_object);
 /* Completion: called once on the polling thread (or on the thread that shuts
-   the client down). With result 0 the callback must release the request. */
+   the client down). With result 0 the callback must release the request.
+   No lock of the client is held while it runs, so it may call any function
+   of this header: place requests (taken up by the polling routine after it
+   returns), cancel or release any request, its own included, and shut the
+   client down with ToviAd_HttpUnInit (the other open requests then end with
+   -10, their callbacks nested in this one; its own request, when held, is
+   released as it returns). While it runs, the polling routine waits: a slow
+   callback delays the other requests by as much, never the threads that
+   place, cancel or shut down. Ends of different requests may be reported
+   at the same time on two threads (the polling thread and one that shuts
+   down). */
 typedef void (*AdHttpResultCb)(AdHttpResult* result);
 
 /* Zeroes the slot table (left alone while a request is open) and calls the
    adaptor's init. */
 AD_API void ToviAd_HttpInit(void);
 /* Ends every open request with -10 (in slot order, callbacks on the calling
-   thread) and stops the polling timer. Not to be called from a completion
-   callback. */
+   thread), closes the idle connections and stops the polling timer. Called
+   from outside any callback, it returns once no completion callback of the
+   client runs any more. It may also be called from a completion callback
+   (see AdHttpResultCb); it then does not wait for callbacks running on other
+   threads. */
 AD_API void ToviAd_HttpUnInit(void);
 /* Places a request: its http_id (0..19), or -7, -8, -10, -14, -15, -16.
    Returns at once: a host name is looked up by the client's own resolver

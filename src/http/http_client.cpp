@@ -23,13 +23,24 @@
 //     the client together with its block is under way. Otherwise it is
 //     refused with -10, so no request opens on a block that is going, nor
 //     waits for a poll timer that cannot exist.
-//   - g_http_lock serialises the reporting of request ends, callback
-//     included.
-//   Lock order: g_http_lock, then g_poll_lock, then g_slot_lock. None of
-//   them but g_http_lock is held while calling a callback or into Java.
-//   The ad engine's locks, taken inside its completion callbacks, come
-//   after g_http_lock and before the other two: a request's deliver_lock,
-//   the cache store's lock, then g_ad_lock (src/engine/registries.h).
+//   - Completion and progress callbacks run with no lock of the client
+//     held, on the thread that reports the end (the routine's, or the one
+//     that shuts down), while their slot is busy: a callback may place,
+//     cancel and release requests and shut the client down (see
+//     ad_http.h). Ends of different requests may be reported at once on
+//     two threads; each slot's end is reported once.
+//   - A shut-down waits for the slots that other threads are working on,
+//     callbacks included, so that no callback runs after it returns; but
+//     never for the slot of a callback it was called from, nor, when it was
+//     called from a callback, for slots whose callbacks run elsewhere (two
+//     callbacks shutting down at once would wait for each other): those are
+//     released when their callbacks return.
+//   Lock order (the only one in this folder): g_poll_lock, then
+//   g_slot_lock, then the resolver's g_lookup_lock (http_resolver.cpp).
+//   g_poll_lock is held around the creation of a poll timer (a call into
+//   Java that calls nothing back), no lock around its deletion, none while
+//   calling a callback. The ad engine's locks, taken inside its callbacks,
+//   are thus never held against the client's.
 //   - A wake-up descriptor (eventfd) interrupts the routine's wait when a
 //     request is placed or released and at shut-down, also while the
 //     routine idles after the last request: a request placed then is taken
@@ -75,10 +86,10 @@ Immortal<std::mutex> g_slot_lock_storage;
 Immortal<std::condition_variable> g_slot_idle_storage;
 Immortal<std::mutex> g_poll_lock_storage;
 Immortal<std::condition_variable> g_routine_idle_storage;
-Immortal<std::mutex> g_http_lock_storage;
 
 std::mutex& g_slot_lock = g_slot_lock_storage.get();
 std::condition_variable& g_slot_idle = g_slot_idle_storage.get();  // a slot stopped being busy
+int g_callbacks_running = 0;  // completion callbacks under way, on any thread
 
 std::mutex& g_poll_lock = g_poll_lock_storage.get();
 int32_t g_bTimerQuit = 0;      // 1 while a poll timer exists
@@ -88,15 +99,40 @@ int g_closing = 0;             // shut-downs with the global block under way
 // g_routine_active fell, or the poll timer changed.
 std::condition_variable& g_routine_idle = g_routine_idle_storage.get();
 
-std::mutex& g_http_lock = g_http_lock_storage.get();
 
 std::atomic<int32_t> g_poll_idle_ms{AD_SETTING_HTTP_POLL_IDLE_MS};
 
-// The slot this thread works on outside the lock (-1: none) and whether it is
-// inside that slot's completion callback.
+// The slot this thread works on outside the lock (-1: none), whether it is
+// inside that slot's completion callback, and how many completion callbacks
+// this thread is inside (shut-downs and reports nest inside callbacks).
 thread_local int t_owned_slot = -1;
 thread_local uint32_t t_owned_gen = 0;
 thread_local bool t_in_result_cb = false;
+thread_local int t_callback_depth = 0;
+
+// Marks the slot this thread works on for the scope, and gives back the
+// marks of an outer scope (a report inside a callback inside a report).
+class OwnedSlot {
+ public:
+  OwnedSlot(int index, uint32_t generation)
+      : slot_(t_owned_slot), gen_(t_owned_gen), in_cb_(t_in_result_cb) {
+    t_owned_slot = index;
+    t_owned_gen = generation;
+    t_in_result_cb = false;
+  }
+  ~OwnedSlot() {
+    t_owned_slot = slot_;
+    t_owned_gen = gen_;
+    t_in_result_cb = in_cb_;
+  }
+  OwnedSlot(const OwnedSlot&) = delete;
+  OwnedSlot& operator=(const OwnedSlot&) = delete;
+
+ private:
+  int slot_;
+  uint32_t gen_;
+  bool in_cb_;
+};
 // Set while this thread runs the polling routine, which looks at the table
 // again after every slot it works on: nothing it does needs a wake-up.
 thread_local bool t_on_poll_thread = false;
@@ -200,6 +236,7 @@ void release_busy(int index, uint32_t generation) {
         d = detach_locked(index);
       } else {
         s.busy = false;
+        s.in_callback = false;
         g_slot_idle.notify_all();
       }
     }
@@ -215,7 +252,6 @@ void release_busy(int index, uint32_t generation) {
 // released (socket closed, download file deleted for an error) before the
 // callback; with 0 the request stays held for its caller to release.
 void InformHttpResult(int code, int index) {
-  std::lock_guard<std::mutex> report(g_http_lock);
   AdHttpResult r;
   memset(&r, 0, sizeof(r));
   AdHttpResultCb callback = nullptr;
@@ -253,6 +289,7 @@ void InformHttpResult(int code, int index) {
       d = detach_locked(index);
     } else {
       slot_transition(&s, SlotState::kHeld);
+      s.in_callback = callback != nullptr;
     }
   }
 
@@ -272,9 +309,20 @@ void InformHttpResult(int code, int index) {
     if (!d.valid) release_busy(index, generation);
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    ++g_callbacks_running;
+  }
   t_in_result_cb = true;
+  ++t_callback_depth;
   callback(&r);
+  --t_callback_depth;
   t_in_result_cb = false;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    --g_callbacks_running;
+  }
+  g_slot_idle.notify_all();
   if (code == AD_HTTP_OK) release_busy(index, generation);
 }
 
@@ -430,8 +478,7 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
     generation = s->generation;
     req_object = s->req != nullptr ? s->req->req_object : nullptr;
   }
-  t_owned_slot = index;
-  t_owned_gen = generation;
+  OwnedSlot owned(index, generation);
   int code = timed_out  ? AD_HTTP_TIMEOUT_ERR
              : resolved ? connect_resolved(s)
                         : toviad::http::advance_slot(s, revents, req_object, bulk);
@@ -440,7 +487,6 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
   } else {
     InformHttpResult(code, index);
   }
-  t_owned_slot = -1;
 }
 
 // Gives a placed slot to the routine in state (kConnect, kSend or
@@ -651,23 +697,40 @@ void ToviAd_HttpUnInit(void) {
     g_routine_idle.notify_all();
   }
   force_wake();
+  const bool from_callback = t_callback_depth > 0;
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     bool report = false;
+    uint32_t generation = 0;
     {
       std::unique_lock<std::mutex> lock(g_slot_lock);
       AdHttpSlot& s = g_soc_slot[i];
-      g_slot_idle.wait(lock, [&s] { return !s.busy; });
-      // A slot still under placement belongs to its placing thread, which
-      // finishes it as a request placed after this shut-down.
-      if (slot_in_use(s) && slot_handed_over(s)) {
+      const bool mine = s.busy && t_owned_slot == i && t_owned_gen == s.generation;
+      if (!mine) {
+        g_slot_idle.wait(lock, [&s, from_callback] {
+          return !s.busy || (from_callback && s.in_callback);
+        });
+      }
+      if (s.busy) {
+        // Its callback runs (on this thread, or elsewhere while this
+        // shut-down comes from a callback): it goes when that returns.
+        s.release_pending = true;
+      } else if (slot_in_use(s) && slot_handed_over(s)) {
+        // A slot still under placement belongs to its placing thread, which
+        // finishes it as a request placed after this shut-down.
         s.busy = true;
-        t_owned_slot = i;
-        t_owned_gen = s.generation;
+        generation = s.generation;
         report = true;
       }
     }
-    if (report) InformHttpResult(AD_HTTP_UNINIT_ERR, i);
-    t_owned_slot = -1;
+    if (report) {
+      OwnedSlot owned(i, generation);
+      InformHttpResult(AD_HTTP_UNINIT_ERR, i);
+    }
+  }
+  if (!from_callback) {
+    // A callback that released its own request may still be running.
+    std::unique_lock<std::mutex> lock(g_slot_lock);
+    g_slot_idle.wait(lock, [] { return g_callbacks_running == 0; });
   }
   force_wake();
   if (taken > 0) poll_timers().remove(taken);

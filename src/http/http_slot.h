@@ -102,6 +102,7 @@ struct AdHttpSlot {
   bool in_use;              // claimed, until the slot is reset
   bool busy;                // a thread works on the slot outside the lock
   bool release_pending;     // released by its caller while busy
+  bool in_callback;         // busy in its completion callback (of a held request)
   uint32_t generation;      // changes at every claim and every release
 };
 
