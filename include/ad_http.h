@@ -30,6 +30,10 @@
                                      refused at placement (see ToviAd_SendHttpRequest) */
 #define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved */
 #define AD_HTTP_SOCKET_ERR (-16) /* no socket can be created */
+#define AD_HTTP_CERT_ERR (-17)  /* https: the server's certificate was refused (expired or
+                                   not valid yet, issued for another host or IP address,
+                                   self-signed, or not from a trusted root); the log names
+                                   the cause in one line */
 
 /* Request methods. */
 #define AD_HTTP_METHOD_GET 0
@@ -41,7 +45,7 @@ AD_EXTERN_C_BEGIN
    header, body and fullpath before ToviAd_SendHttpRequest returns; the
    pass-through fields stay the caller's. */
 typedef struct AdHttpReq {
-  const char* url;       /* "http://" host [":" port] [path and query] */
+  const char* url;       /* "http://" or "https://" host [":" port] [path and query] */
   const char* header;    /* extra header lines, each ending CR LF; may be null */
   const void* body;      /* request body, sent only for POST; may be null */
   const char* fullpath;  /* file that receives the body; null/empty: memory */
@@ -92,11 +96,13 @@ AD_API void ToviAd_HttpInit(void);
    callback. */
 AD_API void ToviAd_HttpUnInit(void);
 /* Places a request: its http_id (0..19), or -7, -8, -10, -14, -15, -16.
+   Its completion may carry any code above; -17 only for https.
    -10: no global block exists, or the client is being shut down together
    with its block (the Java side's uninit, unload, a second load); such a
    request never opens. A request
    that cannot be sent as it stands is refused with -14 before any slot is
-   taken: a URL that is not "http://" with a host (letters, digits, '-', '.',
+   taken: a URL that is not "http://" or "https://" (port 443 unless given)
+   with a host (letters, digits, '-', '.',
    '_', or an IPv6 literal in brackets), an optional port of 1..65535 and an
    optional path from '/'; a URL holding a control byte or a space; header
    lines that are not whole "name: value" CR LF lines free of other CR, LF and

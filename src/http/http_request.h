@@ -11,7 +11,7 @@
 namespace toviad {
 namespace http {
 
-// True when the URL is "http://" (any letter case) with a host, an optional
+// True when the URL is "http://" or "https://" (any letter case) with a host, an optional
 // ":port" of 1 to 65535 and an optional path from '/', and holds no control
 // byte and no space. A host is letters, digits, '-', '.' and '_', or an IPv6
 // literal in brackets.
