@@ -31,6 +31,10 @@
 #define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved (in result; returned
                                    only for a name longer than 255 bytes) */
 #define AD_HTTP_SOCKET_ERR (-16) /* no socket can be created */
+#define AD_HTTP_CERT_ERR (-17)  /* https: the server's certificate was refused (expired or
+                                   not valid yet, issued for another host or IP address,
+                                   self-signed, or not from a trusted root); the log names
+                                   the cause in one line */
 
 /* Request methods. */
 #define AD_HTTP_METHOD_GET 0
@@ -42,7 +46,7 @@ AD_EXTERN_C_BEGIN
    header, body and fullpath before ToviAd_SendHttpRequest returns; the
    pass-through fields stay the caller's. */
 typedef struct AdHttpReq {
-  const char* url;       /* "http://" host [":" port] [path and query] */
+  const char* url;       /* "http://" or "https://" host [":" port] [path and query] */
   const char* header;    /* extra header lines, each ending CR LF; may be null */
   const void* body;      /* request body, sent only for POST; may be null */
   const char* fullpath;  /* file that receives the body; null/empty: memory */
@@ -113,11 +117,13 @@ AD_API void ToviAd_HttpUnInit(void);
    needs none), the request waiting meanwhile within its time limit; a name
    that cannot be resolved ends it with -15 in its result. -14 and -16 are
    returned only when the address was at hand.
+   Its completion may carry any code above; -17 only for https.
    -10: no global block exists, or the client is being shut down together
    with its block (the Java side's uninit, unload, a second load); such a
    request never opens. A request
    that cannot be sent as it stands is refused with -14 before any slot is
-   taken: a URL that is not "http://" with a host (letters, digits, '-', '.',
+   taken: a URL that is not "http://" or "https://" (port 443 unless given)
+   with a host (letters, digits, '-', '.',
    '_', or an IPv6 literal in brackets), an optional port of 1..65535 and an
    optional path from '/'; a URL holding a control byte or a space; header
    lines that are not whole "name: value" CR LF lines free of other CR, LF and

@@ -75,4 +75,27 @@
 #define AD_SETTING_HTTP_LOOKUP_CACHE_MS 60000
 #define AD_SETTING_HTTP_LOOKUP_CACHE_NAMES 32
 
+// HTTP client. Bytes one connection may take from the network in one turn
+// of the polling routine before the next open request gets its turn (a
+// large download then shares the routine with the others). A single large
+// read of a download (above) counts whole, so a turn reads at least one.
+#define AD_SETTING_HTTP_TURN_BYTES (256 * 1024)
+
+// HTTPS. The certificates of https servers are checked against the
+// platform's trusted roots: on Android the updatable set of the Conscrypt
+// module, else the system's set (one PEM file per root, text may follow
+// it); elsewhere the system's bundle. They are loaded once, on a thread of
+// their own, when the first https request is placed.
+#define AD_SETTING_TLS_ROOTS_DIRS {"/apex/com.android.conscrypt/cacerts", "/system/etc/security/cacerts"}
+#define AD_SETTING_TLS_ROOTS_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
+// A PEM file of more CAs to trust beside the platform's (a private ad
+// server's CA, tests). Read from the environment when the library is
+// loaded. An app sets it before its first System.loadLibrary, from native
+// code (setenv) or with android.system.Os.setenv("TOVIAD_CA_FILE", path,
+// true) on API 21 and later; the file must be readable by the app.
+#define AD_SETTING_TLS_CA_FILE_ENV "TOVIAD_CA_FILE"
+// TLS sessions kept for resumption, one per origin (scheme, host, port); the
+// least recently used goes when a new origin needs room.
+#define AD_SETTING_TLS_SESSION_CACHE 16
+
 #endif

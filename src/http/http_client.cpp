@@ -67,6 +67,8 @@
 #include "http/http_resolver.h"
 #include "http/http_slot.h"
 #include "http/http_socket.h"
+#include "http/http_stream.h"
+#include "http/http_tls_roots.h"
 #include "http/http_transfer.h"
 #include "timer/timer_service.h"
 #include "util/immortal.h"
@@ -209,8 +211,10 @@ void close_detached(Detached* d) {
   if (!d->valid) return;
   AdHttpSlot& s = d->slot;
   if (slot_has_socket(s) && s.sock >= 0) {
-    ToviAd_adaptor_socket_close(s.sock);
+    toviad::http::HttpStream stream = toviad::http::stream_of(s);
+    toviad::http::stream_close(&stream);
     s.sock = -1;
+    s.tls = nullptr;
   }
   if (s.rsp != nullptr && s.rsp->file != nullptr) {
     ad_close_file(s.rsp->file);
@@ -582,6 +586,9 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     struct pollfd fds[AD_HTTP_SLOT_COUNT + 1];
     int slot_of[AD_HTTP_SLOT_COUNT];
     uint32_t gen_of[AD_HTTP_SLOT_COUNT];
+    // What slots can act on without waiting (bytes inside their TLS state).
+    short ready_of[AD_HTTP_SLOT_COUNT] = {};
+    uint32_t ready_gen[AD_HTTP_SLOT_COUNT] = {};
     int n = 0;
     int64_t wait_ms = toviad::http::request_time_limit_ms();
     bool stop = false;
@@ -605,6 +612,11 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
         const int64_t until_limit = toviad::http::ms_until_limit_passed(s.start_ms, now, limit);
         if (until_limit < wait_ms) wait_ms = until_limit;
         if (s.state == SlotState::kResolved) wait_ms = 0;  // its connection is to be started
+        ready_of[i] = toviad::http::ready_events(s);
+        if (ready_of[i] != 0) {
+          ready_gen[i] = s.generation;
+          wait_ms = 0;
+        }
         short events = toviad::http::wanted_events(s);
         if (events != 0) {
           fds[n].fd = s.sock;
@@ -664,6 +676,12 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       revents_of[slot_of[k]] = fds[k].revents;
       polled[slot_of[k]] = true;
       polled_gen[slot_of[k]] = gen_of[k];
+    }
+    for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+      if (ready_of[i] == 0) continue;
+      revents_of[i] = static_cast<short>(revents_of[i] | ready_of[i]);
+      polled[i] = true;
+      polled_gen[i] = ready_gen[i];
     }
     for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
       process_slot(i, revents_of[i], polled[i], polled_gen[i], &bulk);
@@ -767,6 +785,9 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     return split;
   }
   built.start_ms = toviad::http::client_now_ms();
+  // The trusted roots load on a thread of their own while the connection
+  // is being made.
+  if (built.url_info->https) toviad::http::tls_roots_warm_up();
   // The address is had at once for an address literal or a name the
   // resolver answered lately; any other name is looked up by the resolver,
   // never here.

@@ -11,7 +11,7 @@
 namespace toviad {
 namespace http {
 
-// True when the URL is "http://" (any letter case) with a host, an optional
+// True when the URL is "http://" or "https://" (any letter case) with a host, an optional
 // ":port" of 1 to 65535 and an optional path from '/', and holds no control
 // byte and no space. A host is letters, digits, '-', '.' and '_', or an IPv6
 // literal in brackets.
@@ -35,7 +35,8 @@ int split_url(const char* url, AdHttpUrl* out);
 // Frees what split_url allocated and zeroes the record.
 void clear_url(AdHttpUrl* url);
 
-// The port a URL of url's scheme has when it names none (80 for http).
+// The port a URL of url's scheme has when it names none (80 for http, 443
+// for https).
 int default_port(const AdHttpUrl& url);
 
 // The request text for req towards url: direct form, or the gateway form

@@ -11,6 +11,12 @@
 #include "ad_http.h"
 #include "http/http_parse.h"
 
+namespace toviad {
+namespace http {
+class TlsConn;
+}  // namespace http
+}  // namespace toviad
+
 // The states of a request slot. A slot changes state only through
 // slot_transition() and goes back to kFree only through reset_slot().
 //   kFree     nobody's
@@ -21,6 +27,8 @@
 //   kResolved the lookup answered (url_info->addr_len 0: no address); the
 //             routine makes its socket and connects at its next turn
 //   kConnect  handed to the polling routine, the connection under way
+//   kHandshake  https only: the TLS handshake under way (or waiting for the
+//             trusted roots to be loaded)
 //   kSend     the request text is being sent
 //   kRcv      the answer is being received
 //   kHeld     reported 0; waits for its caller to release it (its socket is
@@ -32,6 +40,7 @@ enum class SlotState : uint8_t {
   kResolving,
   kResolved,
   kConnect,
+  kHandshake,
   kSend,
   kRcv,
   kHeld,
@@ -51,9 +60,10 @@ struct AdHttpUrl {
   char* path;           // owned, from the first '/' after the host; null: none
   int32_t path_len;
   AdHttpAddr addr;      // resolved at placement
-  int32_t port;         // 80 unless the URL names one
+  int32_t port;         // 80 (443 for https) unless the URL names one
   uint32_t addr_len;    // bytes of addr in use
   int32_t host_is_ipv6; // 1: the URL gave a bracketed IPv6 literal
+  int32_t https;        // 1: "https://", the request goes over TLS
 };
 
 // How the end of an answer's body is found.
@@ -87,6 +97,8 @@ struct AdHttpRsp {
 struct AdHttpSlot {
   SlotState state;
   int32_t sock;             // from kConnect on
+  toviad::http::TlsConn* tls;  // https: the TLS state over sock, owned (from
+                               // kHandshake on; null for http)
   AdHttpReq* req;           // the client's copy of the request
   AdHttpUrl* url_info;
   char* send_buf;           // composed at the first writability
@@ -137,15 +149,18 @@ inline bool slot_transition(AdHttpSlot* s, SlotState to) {
     case SlotState::kConnect:
       allowed = allowed || from == SlotState::kSocket || from == SlotState::kResolved;
       break;
-    case SlotState::kSend:
+    case SlotState::kHandshake:
       allowed = allowed || from == SlotState::kConnect;
+      break;
+    case SlotState::kSend:
+      allowed = allowed || from == SlotState::kConnect || from == SlotState::kHandshake;
       break;
     case SlotState::kRcv:
       allowed = allowed || from == SlotState::kSend;
       break;
     case SlotState::kHeld:
-      allowed = allowed || from == SlotState::kConnect || from == SlotState::kSend ||
-                from == SlotState::kRcv;
+      allowed = allowed || from == SlotState::kConnect || from == SlotState::kHandshake ||
+                from == SlotState::kSend || from == SlotState::kRcv;
       break;
     case SlotState::kFree:
       allowed = false;

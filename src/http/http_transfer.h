@@ -60,8 +60,18 @@ void set_download_splicing(bool on);
 
 // The poll events a slot waits for in its state: writability while
 // connecting or while request text is left to send, readability while the
-// answer is awaited; 0 when its socket is not watched (a held request).
+// answer is awaited, whatever its TLS state waits for during the handshake
+// (and instead of the state's own while a TLS read or write waits for the
+// other readiness); 0 when its socket is not watched (a held request, a
+// handshake waiting for the trusted roots).
 short wanted_events(const AdHttpSlot& slot);
+
+// What a slot can act on without waiting in poll: POLLIN when bytes it has
+// not read yet wait inside its TLS state, POLLOUT when its handshake waited
+// for the trusted roots and they are loaded now; 0 otherwise. The routine
+// does not sleep while any slot has such events, and hands them to
+// advance_slot as if poll had reported them.
+short ready_events(const AdHttpSlot& slot);
 
 // Moves the slot on after poll reported revents for its socket. The calling
 // thread owns the slot for the duration (no other thread touches it).
@@ -79,8 +89,10 @@ int advance_slot(AdHttpSlot* slot, short revents, void* req_object, BulkBuffer* 
 // routine, which sends the rest and reports what went wrong.
 void send_at_placement(AdHttpSlot* slot);
 
-// Frees everything the slot owns but its socket and closes a download file
-// left open; the slot's owned pointers are null afterwards.
+// Frees everything the slot owns but its socket (the TLS state included,
+// which may still send its close notice: the socket must be open or -1) and
+// closes a download file left open; the slot's owned pointers are null
+// afterwards.
 void free_slot_contents(AdHttpSlot* slot);
 
 // The request's time limit in milliseconds (25000 unless changed).
