@@ -98,4 +98,19 @@
 // least recently used goes when a new origin needs room.
 #define AD_SETTING_TLS_SESSION_CACHE 16
 
+// HTTP client. Connections are kept for reuse (HTTP/1.1 keep-alive) after
+// a completely framed answer that did not ask to close them, per origin
+// (scheme, host, port): an idle one is closed after the keep-alive time
+// (ms), or at once when its server closes it; at most the per-origin number
+// stay idle for one origin and the total number in all (the oldest go
+// first). ToviAd_HttpUnInit closes them all. The polling routine stays on
+// its timer's thread, asleep in poll(), while idle connections are kept.
+// 0 keeps none: every request then says "Connection: Close" and has a
+// connection of its own. A GET whose reused connection fails before any
+// byte of its answer is sent once more on a new connection; a POST always
+// gets a new connection and is never sent twice.
+#define AD_SETTING_HTTP_KEEP_ALIVE_MS 30000
+#define AD_SETTING_HTTP_IDLE_PER_ORIGIN 4
+#define AD_SETTING_HTTP_IDLE_TOTAL 8
+
 #endif

@@ -63,6 +63,7 @@
 #include "ad_timer.h"
 #include "ad_util.h"
 #include "http/http_client.h"
+#include "http/http_pool.h"
 #include "http/http_request.h"
 #include "http/http_resolver.h"
 #include "http/http_slot.h"
@@ -486,6 +487,17 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
   int code = timed_out  ? AD_HTTP_TIMEOUT_ERR
              : resolved ? connect_resolved(s)
                         : toviad::http::advance_slot(s, revents, req_object, bulk);
+  if (code == AD_HTTP_SEND_ERR || code == AD_HTTP_RCV_ERR) {
+    // A reused connection the server had closed: a GET goes once more.
+    code = toviad::http::retry_on_new_connection(s, code);
+  }
+  if ((code == AD_HTTP_OK || code == AD_HTTP_STATUS_ERR) && toviad::http::connection_reusable(*s)) {
+    // The answer is complete: its connection waits for the next request to
+    // the origin (the slot keeps no socket from here on).
+    toviad::http::pool_put(*s->url_info, toviad::http::stream_of(*s), steady_ms());
+    s->sock = -1;
+    s->tls = nullptr;
+  }
   if (code == kStepContinue) {
     release_busy(index, generation);
   } else {
@@ -504,6 +516,8 @@ bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
     std::lock_guard<std::mutex> lock(g_slot_lock);
     AdHttpSlot& s = g_soc_slot[index];
     s.sock = built.sock;
+    s.tls = built.tls;
+    s.reused = built.reused;
     s.req = built.req;
     s.url_info = built.url_info;
     s.start_ms = built.start_ms;
@@ -521,6 +535,37 @@ bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
   }
   ensure_poll_timer_locked();
   return true;
+}
+
+// The rest of a placement that took an idle connection: the request text is
+// composed (and, for http while a routine is there, sent as far as the
+// socket takes it), and the slot goes to the routine in kSend.
+int32_t place_on_idle_connection(int index, AdHttpSlot* built, toviad::http::HttpStream idle) {
+  built->sock = idle.sock;
+  built->tls = idle.tls;
+  built->reused = true;
+  set_placement_state(index, SlotState::kSocket);
+  bool routine_there = false;
+  {
+    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    routine_there = g_bTimerQuit == 1;
+  }
+  if (routine_there) toviad::http::send_at_placement(built);
+  int32_t code = 0;
+  if (built->send_buf == nullptr && !toviad::http::compose_at_placement(built)) {
+    code = AD_HTTP_MEM_ERR;
+  } else if (!hand_over(index, *built, SlotState::kSend)) {
+    code = AD_HTTP_UNINIT_ERR;
+  }
+  if (code != 0) {
+    toviad::http::stream_close(&idle);
+    built->sock = -1;
+    built->tls = nullptr;
+    HttpDinitSocket(index, built);
+    return code;
+  }
+  wake_routine();
+  return index;
 }
 
 // The rest of a placement whose host must be looked up: the slot goes to the
@@ -583,7 +628,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
   // Steady clock when the passes first found no slot in use (-1: they did).
   int64_t idle_since_ms = -1;
   for (;;) {
-    struct pollfd fds[AD_HTTP_SLOT_COUNT + 1];
+    struct pollfd fds[AD_HTTP_SLOT_COUNT + 1 + toviad::http::kPoolWatchMax];
     int slot_of[AD_HTTP_SLOT_COUNT];
     uint32_t gen_of[AD_HTTP_SLOT_COUNT];
     // What slots can act on without waiting (bytes inside their TLS state).
@@ -592,6 +637,14 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     int n = 0;
     int64_t wait_ms = toviad::http::request_time_limit_ms();
     bool stop = false;
+    // The idle connections, watched so that a server's close is noticed, and
+    // closed when their time is up. Only this routine puts connections
+    // there; placements may take some out meanwhile.
+    struct pollfd idle_fds[toviad::http::kPoolWatchMax];
+    uint32_t idle_tickets[toviad::http::kPoolWatchMax];
+    int64_t idle_wait_ms = wait_ms;
+    const int idle_n = toviad::http::pool_watch(steady_ms(), idle_fds, idle_tickets, &idle_wait_ms);
+    if (idle_wait_ms < wait_ms) wait_ms = idle_wait_ms;
     {
       std::lock_guard<std::mutex> poll_guard(g_poll_lock);
       if (g_bTimerQuit == 0 || g_http_timer_id != timer_id) {
@@ -627,7 +680,8 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
           ++n;
         }
       }
-      if (any) {
+      if (any || idle_n > 0) {
+        // Requests, or idle connections kept for the next ones.
         idle_since_ms = -1;
         g_poll_waiting.store(true);
       } else {
@@ -660,6 +714,8 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     } else if (wait_ms > 20) {
       wait_ms = 20;  // no wake-up descriptor: look again soon
     }
+    const int idle_at = count;
+    for (int k = 0; k < idle_n; ++k) fds[count++] = idle_fds[k];
     int rc = poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
     g_poll_waiting.store(false);
     if (rc < 0) {
@@ -668,6 +724,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       for (int k = 0; k < n; ++k) fds[k].revents = POLLNVAL;
     }
     if (wfd >= 0 && fds[n].revents != 0) drain_wake();
+    if (rc > 0) toviad::http::pool_check(fds + idle_at, idle_tickets, idle_n);
 
     short revents_of[AD_HTTP_SLOT_COUNT] = {};
     bool polled[AD_HTTP_SLOT_COUNT] = {};
@@ -745,6 +802,7 @@ void ToviAd_HttpUnInit(void) {
       InformHttpResult(AD_HTTP_UNINIT_ERR, i);
     }
   }
+  toviad::http::pool_close_all();
   if (!from_callback) {
     // A callback that released its own request may still be running.
     std::unique_lock<std::mutex> lock(g_slot_lock);
@@ -788,6 +846,15 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   // The trusted roots load on a thread of their own while the connection
   // is being made.
   if (built.url_info->https) toviad::http::tls_roots_warm_up();
+  // A connection to the origin left idle by an earlier request needs neither
+  // a lookup nor a connect. A POST never takes one: should the server have
+  // closed it, the POST could not be sent again.
+  if (req->method != AD_HTTP_METHOD_POST && toviad::http::keep_alive_ms() > 0) {
+    toviad::http::HttpStream idle;
+    if (toviad::http::pool_take(built.url_info, &idle)) {
+      return place_on_idle_connection(index, &built, idle);
+    }
+  }
   // The address is had at once for an address literal or a name the
   // resolver answered lately; any other name is looked up by the resolver,
   // never here.

@@ -26,7 +26,8 @@ class TlsConn;
 //             up by the resolver (the routine watches only its time limit)
 //   kResolved the lookup answered (url_info->addr_len 0: no address); the
 //             routine makes its socket and connects at its next turn
-//   kConnect  handed to the polling routine, the connection under way
+//   kConnect  handed to the polling routine, the connection under way (a
+//             connection from the idle pool goes to kSend at once)
 //   kHandshake  https only: the TLS handshake under way (or waiting for the
 //             trusted roots to be loaded)
 //   kSend     the request text is being sent
@@ -90,6 +91,8 @@ struct AdHttpRsp {
   BodyMode body_mode;
   bool head_done;
   bool discard;            // status outside 200..300: the body is read, not kept
+  bool keep_alive;         // the server keeps the connection after this answer
+  bool overread;           // bytes came past the answer's end: not reusable
   FILE* file;              // the download file while it is being written
 };
 
@@ -115,6 +118,8 @@ struct AdHttpSlot {
   bool busy;                // a thread works on the slot outside the lock
   bool release_pending;     // released by its caller while busy
   bool in_callback;         // busy in its completion callback (of a held request)
+  bool reused;              // its connection came from the idle pool
+  bool retried;             // sent once more on a new connection already
   uint32_t generation;      // changes at every claim and every release
 };
 
@@ -147,7 +152,10 @@ inline bool slot_transition(AdHttpSlot* s, SlotState to) {
       allowed = allowed || from == SlotState::kResolving;
       break;
     case SlotState::kConnect:
-      allowed = allowed || from == SlotState::kSocket || from == SlotState::kResolved;
+      // From kSend or kRcv only for a GET sent once more on a new
+      // connection after its reused one failed (retry_on_new_connection).
+      allowed = allowed || from == SlotState::kSocket || from == SlotState::kResolved ||
+                from == SlotState::kSend || from == SlotState::kRcv;
       break;
     case SlotState::kHandshake:
       allowed = allowed || from == SlotState::kConnect;

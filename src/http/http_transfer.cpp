@@ -14,6 +14,7 @@
 #include "ad_settings.h"
 #include "ad_storage.h"
 #include "ad_util.h"
+#include "http/http_pool.h"
 #include "http/http_request.h"
 #include "http/http_socket.h"
 #include "http/http_stream.h"
@@ -106,10 +107,12 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
     size_t out = n;
     long rc = decode_chunked(&r->chunks, data, &out);
     if (rc == kParseError) return AD_HTTP_RCV_ERR;
+    if (rc > 0) r->overread = true;  // bytes after the last chunk's trailer
     take = out;
   } else if (r->body_mode == BodyMode::kLength) {
     uint32_t left = r->content_len - r->body_rcvd;
     take = n < left ? n : left;  // bytes past the announced length are not body
+    if (n > take) r->overread = true;
   } else {
     take = n;
   }
@@ -152,6 +155,8 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   // -6; its body never reaches the caller (an error comes without one), so it
   // is counted but neither kept nor written to the download file.
   r->discard = !status_ok(head.status_code);
+  // After an interim answer (1xx) the real one follows on the connection.
+  r->keep_alive = head.keep_alive && head.status_code >= 200;
 
   const uint16_t status = head.status_code;
   if ((status >= 100 && status < 200) || status == 204 || status == 304) {
@@ -355,7 +360,8 @@ int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
 bool have_request_text(AdHttpSlot* s) {
   if (s->send_buf != nullptr) return true;
   int32_t len = 0;
-  s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len);
+  s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len,
+                                keep_alive_ms() <= 0);
   if (s->send_buf == nullptr) return false;
   s->send_len = len;
   s->send_off = 0;
@@ -412,6 +418,47 @@ void send_at_placement(AdHttpSlot* s) {
   if (poll(&p, 1, 0) != 1 || p.revents != POLLOUT || !have_request_text(s)) return;
   long n = send_nosignal(s->sock, s->send_buf, static_cast<size_t>(s->send_len));
   if (n > 0) s->send_off = static_cast<int32_t>(n);
+}
+
+bool compose_at_placement(AdHttpSlot* s) { return have_request_text(s); }
+
+bool connection_reusable(const AdHttpSlot& s) {
+  const AdHttpRsp* r = s.rsp;
+  if (keep_alive_ms() <= 0 || r == nullptr || !r->head_done || !r->keep_alive || r->overread) {
+    return false;
+  }
+  if (s.state != SlotState::kRcv || s.sock < 0 || s.send_off < s.send_len) return false;
+  if (r->body_mode == BodyMode::kToClose || !body_complete(*r)) return false;
+  return !stream_has_buffered(stream_of(s));
+}
+
+int retry_on_new_connection(AdHttpSlot* s, int code) {
+  const bool get = s->req != nullptr && s->req->method != AD_HTTP_METHOD_POST;
+  const bool nothing_came = s->rsp == nullptr || s->rsp->head_have == 0;
+  if (!s->reused || s->retried || !get || !nothing_came ||
+      (code != AD_HTTP_SEND_ERR && code != AD_HTTP_RCV_ERR)) {
+    return code;
+  }
+  HttpStream old = stream_of(*s);
+  stream_close(&old);
+  s->sock = -1;
+  s->tls = nullptr;
+  s->reused = false;
+  s->retried = true;
+  s->send_off = 0;
+  if (s->rsp != nullptr) {
+    // Nothing of the answer came: the state starts afresh.
+    ad_free(s->rsp->rcvd_buf);
+    ad_free(s->rsp->rsp_header);
+    ad_free(s->rsp);
+    s->rsp = nullptr;
+  }
+  int sock = create_socket(*s->url_info);
+  if (sock < 0) return AD_HTTP_SOCKET_ERR;
+  if (start_connect(sock, *s->url_info) != -2) return AD_HTTP_CONNECT_ERR;
+  s->sock = sock;
+  slot_transition(s, SlotState::kConnect);
+  return kStepContinue;
 }
 
 BulkBuffer::~BulkBuffer() {

@@ -89,6 +89,24 @@ int advance_slot(AdHttpSlot* slot, short revents, void* req_object, BulkBuffer* 
 // routine, which sends the rest and reports what went wrong.
 void send_at_placement(AdHttpSlot* slot);
 
+// For a placement that took a connection from the idle pool: composes the
+// request text, so that the routine sends it at the first writability
+// (kSend). False when memory is exhausted.
+bool compose_at_placement(AdHttpSlot* slot);
+
+// Whether the slot's connection may go back to the idle pool now that its
+// answer is complete: keep-alive is on, the answer was framed by its length
+// or its chunks (not by the server's close) and read exactly to its end,
+// no TLS bytes are left over, and the server did not ask to close.
+bool connection_reusable(const AdHttpSlot& slot);
+
+// After a request on a reused connection failed with code: a GET (never a
+// POST) of which no byte of the answer has come, not yet sent twice, is
+// sent once more on a new connection to the same address (its old one
+// closed, the state back to kConnect): kStepContinue, or the code with which
+// it ends (code itself, or what starting the new connection gave).
+int retry_on_new_connection(AdHttpSlot* slot, int code);
+
 // Frees everything the slot owns but its socket (the TLS state included,
 // which may still send its close notice: the socket must be open or -1) and
 // closes a download file left open; the slot's owned pointers are null

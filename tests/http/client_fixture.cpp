@@ -6,6 +6,7 @@
 
 #include "ad_timer.h"
 #include "embedded_jvm.h"
+#include "http/http_pool.h"
 #include "http/http_transfer.h"
 #include "timer/timer_service.h"
 
@@ -40,6 +41,7 @@ void HttpClientTest::SetUp() {
 void HttpClientTest::TearDown() {
   ToviAd_HttpUnInit();
   toviad::http::set_request_time_limit_ms(AD_HTTP_TIMEOUT_MS);
+  toviad::http::set_keep_alive_ms(-1);
 }
 
 }  // namespace toviad_test

@@ -30,6 +30,7 @@
 #include "ad_settings.h"
 #include "ad_timer.h"
 #include "http/http_client.h"
+#include "http/http_pool.h"
 
 using namespace toviad_test;
 
@@ -109,7 +110,7 @@ TEST_F(HttpClient, OneReadAnswerIsDeliveredWithEveryField) {
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0],
             "GET /ad?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                "\r\nConnection: Close\r\n\r\n");
+                "\r\n\r\n");
   // Released by the callback: the routine stops and deletes its timer.
   EXPECT_TRUE(wait_no_poll_timer(5000));
 }
@@ -340,7 +341,7 @@ TEST_F(HttpClient, PostAndHeaderBlockGoOutAsComposed) {
   EXPECT_EQ(server.requests()[0],
             "POST /submit?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
                 "\r\nUser-Agent: tovi\r\nX-Tovi: 1\r\n"
-            "Content-Length: 5\r\nConnection: Close\r\n\r\n" +
+            "Content-Length: 5\r\n\r\n" +
                 std::string("a=1\0b", 5));
 }
 
@@ -356,8 +357,7 @@ TEST_F(HttpClient, GatewayFormTextStillConnectsToTheUrlsHost) {
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0], "GET /media/a.gif HTTP/1.1\r\nX-Online-Host: 127.0.0.1:" +
                                       std::to_string(server.port()) +
-                                      "\r\nHost: 10.0.0.172\r\nAccept: */*\r\n"
-                                      "Connection: Close\r\n\r\n");
+                                      "\r\nHost: 10.0.0.172\r\nAccept: */*\r\n\r\n");
 }
 
 // Placed with no poll timer (the routine sends it all), and while the
@@ -432,8 +432,7 @@ TEST_F(HttpClient, Ipv6OnlyServer) {
   EXPECT_EQ(o.body, "six");
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0], "GET /v6 HTTP/1.1\r\nHost: [::1]:" +
-                                      std::to_string(server.port()) +
-                                      "\r\nConnection: Close\r\n\r\n");
+                                      std::to_string(server.port()) + "\r\n\r\n");
 }
 
 TEST_F(HttpClient, UnsendableRequestsAreRefusedWithoutTakingASlot) {
@@ -577,6 +576,8 @@ TEST_F(HttpClient, SlotsRunOutAndTheLowestFreeIsReused) {
 
 TEST_F(HttpClient, HeldSuccessIsFailedAtTheLimitWithASecondCallback) {
   toviad::http::set_request_time_limit_ms(1200);
+  // The server keeps the connection: it idles for this long after the answer.
+  toviad::http::set_keep_alive_ms(300);
   TempDir dir;
   const std::string body = pattern_bytes(50, 13);
   ScriptedServer server({Step::read_request(), Step::send(with_length(kHead200, body) + body),

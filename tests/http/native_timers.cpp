@@ -10,6 +10,7 @@
 #include "ad_http.h"
 #include "ad_timer.h"
 #include "http/http_client.h"
+#include "http/http_pool.h"
 #include "http/http_transfer.h"
 #include "recorder.h"
 
@@ -110,6 +111,7 @@ void NativeClientTest::SetUp() {
 void NativeClientTest::TearDown() {
   drop_native_timers();
   toviad::http::set_request_time_limit_ms(AD_HTTP_TIMEOUT_MS);
+  toviad::http::set_keep_alive_ms(-1);
 }
 
 }  // namespace toviad_test
