@@ -73,6 +73,20 @@ NginxServer::~NginxServer() {
   if (!dir_.empty()) remove_tree(dir_);
 }
 
+std::vector<std::string> NginxServer::access_log() const {
+  std::string text;
+  std::vector<std::string> lines;
+  if (!read_file(dir_ + "/access.log", &text)) return lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;  // a line still being written
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
 std::string NginxServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -102,7 +116,14 @@ bool NginxServer::start() {
     conf << "pid " << dir_ << "/nginx.pid;\n"
          << "error_log " << dir_ << "/error.log warn;\n"
          << "events { worker_connections 4096; }\n"
-         << "http {\n  access_log off;\n  keepalive_timeout 0;\n  sendfile on;\n"
+         << "http {\n  keepalive_timeout " << options_.keepalive_s << ";\n  sendfile on;\n";
+    if (options_.log_connections) {
+      conf << "  log_format conn '$connection $request';\n"
+           << "  access_log " << dir_ << "/access.log conn;\n";
+    } else {
+      conf << "  access_log off;\n";
+    }
+    conf
          << "  default_type application/octet-stream;\n"
          << "  client_body_temp_path " << dir_ << "/body;\n"
          << "  proxy_temp_path " << dir_ << "/proxy;\n"

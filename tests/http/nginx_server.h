@@ -7,12 +7,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace toviad_test {
 
 struct NginxOptions {
   int workers = 1;            // worker processes (1: a single process)
   bool listen_ipv6 = false;   // also listen on [::1]
+  int keepalive_s = 0;        // keepalive_timeout (0: every answer closes)
+  bool log_connections = false;  // access log lines "$connection $request"
 };
 
 class NginxServer {
@@ -32,6 +35,9 @@ class NginxServer {
   int port() const { return port_; }
   std::string url(const std::string& path) const;
   const std::string& error() const { return error_; }
+  // The access log's lines so far (log_connections), each
+  // "<connection serial> <request line>".
+  std::vector<std::string> access_log() const;
 
  private:
   std::string root_;
