@@ -3,7 +3,10 @@
 # (suite $1, default trixie), fetched with a private APT configuration that
 # holds only a deb-src line of that suite, on the mirror this machine's own
 # APT sources name. Debian's patches are applied (dpkg-source -x); only
-# include/, library/ and LICENSE are kept. Prints the version it took.
+# include/, library/ and LICENSE are kept; then our own patches,
+# third_party/patches/mbedtls-*.diff, are applied to them (a patch that no
+# longer applies stops the script: see third_party/README.md). Prints the
+# version it took.
 #
 #   third_party/refresh-mbedtls.sh [suite]
 set -euo pipefail
@@ -27,4 +30,9 @@ dpkg-source -x "$dsc" "$work/mbedtls" >/dev/null
 rm -rf "$here/mbedtls"
 mkdir -p "$here/mbedtls"
 cp -a "$work/mbedtls/include" "$work/mbedtls/library" "$work/mbedtls/LICENSE" "$here/mbedtls/"
+for p in "$here"/patches/mbedtls-*.diff; do
+  [ -e "$p" ] || continue
+  patch -d "$here/mbedtls" -p1 --no-backup-if-mismatch <"$p" >/dev/null \
+    || { echo "$(basename "$p") no longer applies" >&2; exit 1; }
+done
 echo "third_party/mbedtls now holds $(basename "$dsc" .dsc) (Debian $suite)"

@@ -20,6 +20,7 @@
 extern "C" {
 #include "mbedtls/psa_util.h"
 }
+#include "mbedtls/ssl.h"
 #include "mbedtls/x509_crt.h"
 #include "psa/crypto.h"
 #include "util/ad_log.h"

@@ -11,7 +11,8 @@
 
 #include <stddef.h>
 
-#include "mbedtls/ssl.h"
+// Mbed TLS's configuration type; its header stays inside src/http.
+struct mbedtls_ssl_config;
 
 namespace toviad {
 namespace http {
@@ -21,7 +22,7 @@ void tls_roots_warm_up();
 
 // The shared client configuration with the roots in it, or null while they
 // are being loaded (tls_roots_warm_up is then called). Never destroyed.
-const mbedtls_ssl_config* tls_shared_config();
+const struct mbedtls_ssl_config* tls_shared_config();
 
 // How many roots were loaded (0 before they are there).
 size_t tls_root_count();

@@ -91,6 +91,23 @@ std::string NginxServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string NginxServer::tls_url(size_t i, const std::string& path,
+                                 const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(tls_port(i)) + path;
+}
+
+std::vector<std::string> NginxServer::tls_log() const {
+  std::string text;
+  std::vector<std::string> lines;
+  if (dir_.empty() || !read_file(dir_ + "/tls_access.log", &text)) return lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
 bool NginxServer::start() {
   std::string nginx = binary();
   if (nginx.empty()) {
@@ -105,6 +122,8 @@ bool NginxServer::start() {
   dir_ = tmpl;
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_port();
+    tls_ports_.clear();
+    for (size_t i = 0; i < options_.tls_sites.size(); ++i) tls_ports_.push_back(free_port());
     std::ostringstream conf;
     conf << "daemon off;\n";
     if (options_.workers <= 1) {
@@ -132,7 +151,24 @@ bool NginxServer::start() {
          << "  scgi_temp_path " << dir_ << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port_ << ";\n";
     if (options_.listen_ipv6) conf << "    listen [::1]:" << port_ << ";\n";
-    conf << "    root " << root_ << ";\n  }\n}\n";
+    conf << "    root " << root_ << ";\n  }\n";
+    if (!tls_ports_.empty()) {
+      conf << "  log_format tls '$server_port $ssl_protocol $ssl_session_reused $connection "
+              "$request_uri';\n"
+           << "  ssl_session_cache shared:tls:1m;\n  ssl_session_tickets on;\n";
+    }
+    for (size_t i = 0; i < tls_ports_.size(); ++i) {
+      const NginxTlsSite& site = options_.tls_sites[i];
+      conf << "  server {\n    listen 127.0.0.1:" << tls_ports_[i] << " ssl;\n"
+           << "    listen [::1]:" << tls_ports_[i] << " ssl;\n"
+           << "    ssl_certificate " << site.cert << ";\n"
+           << "    ssl_certificate_key " << site.key << ";\n"
+           << "    ssl_protocols " << site.protocols << ";\n"
+           << "    ssl_prefer_server_ciphers " << (site.server_order ? "on" : "off") << ";\n"
+           << "    access_log " << dir_ << "/tls_access.log tls;\n"
+           << "    root " << root_ << ";\n  }\n";
+    }
+    conf << "}\n";
     std::string conf_path = dir_ + "/nginx.conf";
     if (!write_file(conf_path, conf.str())) {
       error_ = "cannot write the configuration";
@@ -158,7 +194,9 @@ bool NginxServer::start() {
     }
     posix_spawn_file_actions_destroy(&actions);
     for (int i = 0; i < 200; ++i) {
-      if (accepts(port_)) return true;
+      bool all = accepts(port_);
+      for (int p : tls_ports_) all = all && accepts(p);
+      if (all) return true;
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

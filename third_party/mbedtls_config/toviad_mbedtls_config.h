@@ -7,7 +7,8 @@
    - MBEDTLS_PSA_KEY_STORE_DYNAMIC: with the fixed key store, twenty
      handshakes at once run out of key slots, and the failure is reported
      as an untrusted certificate;
-   - MBEDTLS_PKCS1_V21 (RSASSA-PSS): TLS 1.3 signs with PSS only, so TLS 1.3
+   - MBEDTLS_PKCS1_V21 with MBEDTLS_X509_RSASSA_PSS_SUPPORT (RSASSA-PSS):
+     TLS 1.3 signs with PSS only, so TLS 1.3
      towards an RSA certificate fails without it;
    - MBEDTLS_ECP_DP_SECP256R1 beside X25519: many TLS 1.2 servers offer
      only P-256 for the key exchange;
@@ -57,6 +58,7 @@
 #define MBEDTLS_RSA_C
 #define MBEDTLS_PKCS1_V15
 #define MBEDTLS_PKCS1_V21
+#define MBEDTLS_X509_RSASSA_PSS_SUPPORT   /* PSS signatures in TLS 1.3 and certificates */
 #define MBEDTLS_ECP_C
 #define MBEDTLS_ECP_NIST_OPTIM
 #define MBEDTLS_ECP_DP_SECP256R1_ENABLED
