@@ -13,10 +13,13 @@
 #include "ad_http.h"
 #include "ad_settings.h"
 #include "http/http_pool.h"
+#include "http/http_tls.h"
+#include "http/http_tls_roots.h"
 #include "native_timers.h"
 #include "nginx_server.h"
 #include "recorder.h"
 #include "scripted_server.h"
+#include "tls_world.h"
 
 using namespace toviad_test;
 using toviad::http::pool_count;
@@ -269,6 +272,70 @@ TEST_F(Reuse, IdleConnectionsGoAfterTheirTimeAndTheRoutineWithThem) {
   ASSERT_TRUE(server.wait_requests(1, 1000));
   EXPECT_EQ(server.requests()[0],
             "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
+}
+
+// https connections are kept alike (socket and TLS state together): the
+// requests after the first need no handshake; once the server has closed
+// the idle connection, the next one resumes the TLS session.
+TEST_F(Reuse, HttpsConnectionsAreKeptWithTheirTlsState) {
+  TlsWorld& w = TlsWorld::get();
+  if (!w.ok()) GTEST_SKIP() << w.error();
+  const char* no_dirs[] = {nullptr};
+  toviad::http::tls_set_root_sources_for_tests(no_dirs, "", w.ca_file().c_str());
+  toviad::http::tls_forget_sessions_for_tests();
+  struct Restore {
+    ~Restore() { toviad::http::tls_set_root_sources_for_tests(nullptr, nullptr, nullptr); }
+  } restore;
+  NginxOptions options;
+  options.keepalive_s = 1;  // nginx closes an idle connection after a second
+  for (const char* protocols : {"TLSv1.2", "TLSv1.3"}) {
+    NginxTlsSite site;
+    site.cert = w.cert_file("rsa.crt");
+    site.key = w.cert_file("rsa.key");
+    site.protocols = protocols;
+    options.tls_sites.push_back(site);
+  }
+  TempDir root;
+  ASSERT_TRUE(write_file(root.file("t.txt"), "tls body"));
+  NginxServer nginx(root.path(), options);
+  ASSERT_TRUE(nginx.start()) << nginx.error();
+  for (size_t i = 0; i < options.tls_sites.size(); ++i) {
+    SCOPED_TRACE(options.tls_sites[i].protocols);
+    const std::string url = nginx.tls_url(i, "/t.txt");
+    for (int k = 0; k < 3; ++k) {
+      std::string body;
+      ASSERT_EQ(fetch(url, AD_HTTP_METHOD_GET, &body), AD_HTTP_OK);
+      EXPECT_EQ(body, "tls body");
+    }
+    ASSERT_TRUE(wait_pool_count(0, 4000));  // the server's close, noticed
+    ASSERT_EQ(fetch(url), AD_HTTP_OK);
+    // "<port> <protocol> <r|.> <connection> <uri>" per request of this site.
+    std::vector<std::vector<std::string>> lines;
+    const long long end = now_ms() + 3000;
+    do {
+      lines.clear();
+      for (const std::string& line : nginx.tls_log()) {
+        std::vector<std::string> f;
+        size_t at = 0;
+        while (at <= line.size()) {
+          size_t sp = line.find(' ', at);
+          if (sp == std::string::npos) sp = line.size();
+          f.push_back(line.substr(at, sp - at));
+          at = sp + 1;
+        }
+        if (f.size() == 5 && f[0] == std::to_string(nginx.tls_port(i))) lines.push_back(f);
+      }
+      if (lines.size() >= 4) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (now_ms() < end);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0][3], lines[1][3]);
+    EXPECT_EQ(lines[1][3], lines[2][3]);
+    EXPECT_NE(lines[2][3], lines[3][3]);
+    EXPECT_EQ(lines[0][2], ".");
+    EXPECT_EQ(lines[3][2], "r");
+    ToviAd_HttpUnInit();
+  }
 }
 
 }  // namespace
