@@ -136,7 +136,7 @@ bool ScriptedServer::read_request(int fd, std::string* out) {
   size_t head_end = std::string::npos;
   size_t need = 0;
   char buf[65536];
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !stop_.load()) {
     if (head_end == std::string::npos) {
       head_end = out->find("\r\n\r\n");
       if (head_end != std::string::npos) {
