@@ -61,6 +61,7 @@ class HttpsClient : public HttpClientTest {
   }
   void TearDown() override {
     HttpClientTest::TearDown();
+    toviad::http::set_turn_bytes(0);
     toviad::http::tls_set_root_sources_for_tests(nullptr, nullptr, nullptr);
   }
   TempDir out_;
@@ -272,6 +273,38 @@ TEST_F(HttpsClient, ALargeDownloadLeavesTheOthersTheirTurns) {
   std::string got;
   ASSERT_TRUE(read_file(big.fullpath, &got));
   EXPECT_TRUE(got == large);
+}
+
+// Every turn of the routine ends after one read, and the server keeps the
+// connection open after its answer: the last record, taken from the socket
+// by TLS but only partly read into the full receive buffer, waits inside the
+// TLS state while the socket has nothing more to say. The routine must take
+// it up without waiting for the socket.
+TEST_F(HttpsClient, BytesLeftInsideTheTlsStateAreReadWithoutWaiting) {
+  HoldingTlsServer server("rsa");
+  ASSERT_TRUE(server.ok());
+  toviad::http::set_turn_bytes(1);
+  // Two records of 16 KiB: the first is read whole, the second only up to
+  // the buffer's 30720 bytes; the rest stays inside the TLS state.
+  const std::string head_start = "HTTP/1.1 200 OK\r\nContent-Length: ";
+  const size_t head_len = head_start.size() + 5 + 4;
+  const std::string body = pattern_bytes(2 * 16384 - head_len, 31);
+  const std::string answer = head_start + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(answer.size(), 2u * 16384);
+  Placement p;
+  p.url = "https://localhost:" + std::to_string(server.port()) + "/held";
+  p.fullpath = out_.file("held.bin");
+  toviad::http::set_request_time_limit_ms(4000);
+  const long long placed = now_ms();
+  int id = place(p);
+  ASSERT_GE(id, 0);
+  ASSERT_TRUE(server.send(answer));
+  Outcome o = only_outcome(id);
+  EXPECT_EQ(o.result, AD_HTTP_OK);
+  EXPECT_LT(o.at_ms - placed, 3000);
+  std::string got;
+  ASSERT_TRUE(read_file(p.fullpath, &got));
+  EXPECT_TRUE(got == body);
 }
 
 // The CA file named by TOVIAD_CA_FILE when the library was loaded (here: when
