@@ -29,8 +29,11 @@ set_target_properties(toviad_mbedtls PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   C_VISIBILITY_PRESET hidden
   C_STANDARD 99)
+# Each function and object in a section of its own, so that the library's
+# --gc-sections drops what our configuration compiles but never calls.
 target_compile_options(toviad_mbedtls PRIVATE
   -O2 -fstack-protector-strong -Wformat -Werror=format-security
+  -ffunction-sections -fdata-sections
   -Wall -Wextra -Wwrite-strings -Wmissing-prototypes -Wno-unused-parameter)
 if(NOT CMAKE_C_FLAGS MATCHES "-fsanitize")
   target_compile_definitions(toviad_mbedtls PRIVATE _FORTIFY_SOURCE=2)

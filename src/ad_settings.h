@@ -15,7 +15,8 @@
 // publisher code (32 upper-case hexadecimal digits). A desktop host (the
 // tests) may point the test server elsewhere with the environment variable
 // below, read once when the library is loaded; a value that is not an
-// "http://" URL of at most AD_SETTING_TEST_SERVER_MAX bytes is ignored.
+// "http://" or "https://" URL of at most AD_SETTING_TEST_SERVER_MAX bytes is
+// ignored.
 #define AD_SETTING_TEST_SERVER_URL "http://adtest.tovi.test:8080"
 #define AD_SETTING_TEST_SERVER_ENV "TOVIAD_TEST_SERVER"
 #define AD_SETTING_TEST_SERVER_MAX 255

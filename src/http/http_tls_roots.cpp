@@ -1,3 +1,8 @@
+// 64-bit file offsets and inode numbers also on 32-bit ARM: readdir() and
+// fstat() of a 32-bit build otherwise fail (EOVERFLOW) on a file system with
+// large inode numbers, and the folder of roots would look empty.
+#define _FILE_OFFSET_BITS 64
+
 #include "http/http_tls_roots.h"
 
 #include <dirent.h>

@@ -26,11 +26,11 @@ namespace {
 
 constexpr uint32_t kBufSize = AD_HTTP_RCV_BUF_SIZE;
 constexpr uint32_t kMaxBody = 0x7fffffffu;
-constexpr size_t kTurnBytes = AD_SETTING_HTTP_TURN_BYTES;
 
 std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
 std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<bool> g_splice_downloads{true};
+std::atomic<size_t> g_turn_bytes{AD_SETTING_HTTP_TURN_BYTES};
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -340,10 +340,12 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* more, size_
 }
 
 // Reads while more is likely waiting (a fast sender, bytes inside the TLS
-// state), up to kTurnBytes so that the other requests get their turn. Bytes
+// state), up to the turn's bytes (AD_SETTING_HTTP_TURN_BYTES) so that the
+// other requests get their turn. Bytes
 // left inside the TLS state are taken up in the next pass without waiting
 // (ready_events).
 int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
+  const size_t budget = g_turn_bytes.load();
   size_t turn = 0;
   for (;;) {
     bool more = false;
@@ -351,7 +353,7 @@ int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
     int rc = receive(s, req_object, bulk, &more, &got);
     if (rc != kStepContinue || !more) return rc;
     turn += got;
-    if (turn >= kTurnBytes) return kStepContinue;
+    if (turn >= budget) return kStepContinue;
   }
 }
 
@@ -519,6 +521,10 @@ char* BulkBuffer::get() {
 size_t BulkBuffer::size() const { return AD_SETTING_HTTP_DOWNLOAD_READ_SIZE; }
 
 void set_download_splicing(bool on) { g_splice_downloads.store(on); }
+
+void set_turn_bytes(size_t bytes) {
+  g_turn_bytes.store(bytes > 0 ? bytes : AD_SETTING_HTTP_TURN_BYTES);
+}
 
 int32_t request_time_limit_ms() { return g_time_limit_ms.load(); }
 

@@ -58,6 +58,11 @@ class BulkBuffer {
 // buffer; for test builds that check both ways. Not exported.
 void set_download_splicing(bool on);
 
+// The bytes one connection may read in one turn of the routine
+// (AD_SETTING_HTTP_TURN_BYTES; 0 sets that again). For test builds that
+// make every turn end early; not exported.
+void set_turn_bytes(size_t bytes);
+
 // The poll events a slot waits for in its state: writability while
 // connecting or while request text is left to send, readability while the
 // answer is awaited, whatever its TLS state waits for during the handshake

@@ -59,6 +59,28 @@ class TlsWorld {
   std::string error_;
 };
 
+// A TLS server that keeps its connection open: openssl s_server on
+// 127.0.0.1 with one of the test certificates, sending to the client what
+// the test gives it, in records of 16 KiB (it reads what it sends in pieces
+// of that size), and never closing first. Stopped by the destructor.
+class HoldingTlsServer {
+ public:
+  explicit HoldingTlsServer(const std::string& cert_name);
+  ~HoldingTlsServer();
+  HoldingTlsServer(const HoldingTlsServer&) = delete;
+  HoldingTlsServer& operator=(const HoldingTlsServer&) = delete;
+  bool ok() const { return pid_ > 0; }
+  int port() const { return port_; }
+  // Hands bytes to the server, which sends them once a client is there.
+  bool send(const std::string& bytes);
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  int stdin_ = -1;
+  int pid_ = -1;
+};
+
 // Everything written to stderr (the library's log, off Android) while it
 // lives; text() reads it so far.
 class StderrCapture {

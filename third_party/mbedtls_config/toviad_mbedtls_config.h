@@ -8,8 +8,8 @@
      handshakes at once run out of key slots, and the failure is reported
      as an untrusted certificate;
    - MBEDTLS_PKCS1_V21 with MBEDTLS_X509_RSASSA_PSS_SUPPORT (RSASSA-PSS):
-     TLS 1.3 signs with PSS only, so TLS 1.3
-     towards an RSA certificate fails without it;
+     TLS 1.3 signs with PSS only, so TLS 1.3 towards an RSA certificate
+     fails without it;
    - MBEDTLS_ECP_DP_SECP256R1 beside X25519: many TLS 1.2 servers offer
      only P-256 for the key exchange;
    - MBEDTLS_ECP_DP_SECP384R1: many CAs and intermediates sign with P-384;
@@ -40,13 +40,13 @@
 /* Symmetric ciphers and hashes of the cipher suites below. */
 #define MBEDTLS_AES_C
 #define MBEDTLS_AES_ROM_TABLES
+#define MBEDTLS_AES_FEWER_TABLES       /* 6 KiB less, a rotation more per round */
 #define MBEDTLS_AESNI_C                /* used where the processor has it */
 #define MBEDTLS_AESCE_C
 #define MBEDTLS_GCM_C
 #define MBEDTLS_CHACHA20_C
 #define MBEDTLS_POLY1305_C
 #define MBEDTLS_CHACHAPOLY_C
-#define MBEDTLS_SHA224_C
 #define MBEDTLS_SHA256_C
 #define MBEDTLS_SHA384_C
 #define MBEDTLS_SHA512_C
