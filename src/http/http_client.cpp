@@ -4,8 +4,10 @@
 //
 // Threads and ownership:
 //   - g_slot_lock guards the slot table. A slot under placement (state
-//     kDns or kSocket) belongs to the placing thread; from kConnect on, a
-//     thread that works on a slot outside the lock marks it busy first.
+//     kDns or kSocket) belongs to the placing thread; from kResolving on
+//     (handed over), a thread that works on a slot outside the lock marks
+//     it busy first. A resolver thread writes a lookup's answer into a slot
+//     that waits for it, under the lock and only while it is not busy.
 //     Nobody frees or reuses a busy slot: a release asked for meanwhile is
 //     left to the busy thread (release_pending).
 //   - g_poll_lock guards the poll timer's flag, its id, whether a routine
@@ -16,8 +18,10 @@
 //     this lock and deletes after leaving it. A timer that went without the
 //     client (its block destroyed, or deleted by someone else) is noticed at
 //     the next placement, which asks the timer service, and replaced.
-//   - A placement hands its slot to the routine (state kConnect, or kSend
-//     when a routine was there and the placement could already send) and
+//   - A placement hands its slot to the routine (state kResolving while its
+//     name is looked up, kConnect, or kSend for a connection taken from the
+//     idle pool or when a routine was there and the placement could already
+//     send) and
 //     makes sure of the poll timer in one step under g_poll_lock, and only
 //     while placements are open: a global block exists and no shut-down of
 //     the client together with its block is under way. Otherwise it is
@@ -37,6 +41,8 @@
 //     released when their callbacks return.
 //   Lock order (the only one in this folder): g_poll_lock, then
 //   g_slot_lock, then the resolver's g_lookup_lock (http_resolver.cpp).
+//   The idle pool's lock (http_pool.cpp) and the TLS layer's (sessions,
+//   roots: http_tls*.cpp) are leaves, taken with none of these held.
 //   g_poll_lock is held around the creation of a poll timer (a call into
 //   Java that calls nothing back), no lock around its deletion, none while
 //   calling a callback. The ad engine's locks, taken inside its callbacks,
