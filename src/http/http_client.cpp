@@ -51,6 +51,12 @@
 //     request is placed or released and at shut-down, also while the
 //     routine idles after the last request: a request placed then is taken
 //     up by the same routine, on the same timer thread.
+//   - https: a slot's TLS state goes with the slot like its other fields;
+//     only the routine drives it (no request text is sent at placement for
+//     https). The trusted roots load on a thread of their own
+//     (http_tls_roots.h), which takes none of these locks and wakes the
+//     routine when they are there; the TLS session cache has a lock of its
+//     own, taken under none of these and taking none.
 #include <errno.h>
 #include <poll.h>
 #include <string.h>

@@ -930,18 +930,29 @@ class HttpClientNginx : public HttpClientTest {
 TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   const std::string body = pattern_bytes(1024, 16);
   ASSERT_TRUE(write_file(root_.file("ad.xml"), body));
-  int ok = place_get(nginx_->url("/ad.xml"));
+  // Told apart by their objects: the first may end, and its slot be taken
+  // by the second, before the second is placed.
+  int ok_object = 0;
+  int missing_object = 0;
+  Placement present;
+  present.url = nginx_->url("/ad.xml");
+  present.req_object = &ok_object;
+  ASSERT_GE(place(present), 0);
   // A download of a missing file leaves no file behind.
   Placement absent;
   absent.url = nginx_->url("/none.xml");
   absent.fullpath = out_.file("none.xml");
-  int missing = place(absent);
-  Outcome o = only_outcome(ok);
+  absent.req_object = &missing_object;
+  ASSERT_GE(place(absent), 0);
+  ASSERT_TRUE(recorder().wait(2, 10000));
+  ASSERT_EQ(recorder().of_object(&ok_object).size(), 1u);
+  ASSERT_EQ(recorder().of_object(&missing_object).size(), 1u);
+  Outcome o = recorder().of_object(&ok_object)[0];
   EXPECT_EQ(o.result, AD_HTTP_OK);
   EXPECT_EQ(o.status, 200);
   EXPECT_EQ(o.body, body);
   EXPECT_NE(o.header.find("Server: nginx"), std::string::npos);
-  Outcome m = only_outcome(missing);
+  Outcome m = recorder().of_object(&missing_object)[0];
   EXPECT_EQ(m.result, AD_HTTP_STATUS_ERR);
   EXPECT_EQ(m.status, 404);
   EXPECT_TRUE(m.path_null);

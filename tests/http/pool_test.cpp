@@ -68,6 +68,7 @@ class ReuseNginx : public NativeClientTest {
     NginxOptions options;
     options.keepalive_s = 60;
     options.log_connections = true;
+    options.listen_ipv6 = true;  // "localhost" may come first as ::1
     nginx_ = std::make_unique<NginxServer>(root_.path(), options);
     ASSERT_TRUE(nginx_->start()) << nginx_->error();
     ASSERT_TRUE(write_file(root_.file("a.txt"), "alpha"));
