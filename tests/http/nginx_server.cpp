@@ -1,5 +1,7 @@
 #include "nginx_server.h"
 
+#include <string.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -186,7 +188,15 @@ bool NginxServer::start() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, nginx.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    // nginx gets this process's environment but for what is preloaded into
+    // it (a test's shim, a sanitizer's runtime, or under qemu-user a library
+    // of the emulated machine): none of that is nginx's.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, nginx.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
       posix_spawn_file_actions_destroy(&actions);
       error_ = "cannot start nginx";
       pid_ = -1;

@@ -126,26 +126,36 @@ TEST_F(ReuseNginx, RequestsOneAfterTheOtherShareAConnectionUnlessKeepAliveIsOff)
 }
 
 // Six at once to each of two origins (the same server by address and by
-// name): four stay idle per origin, eight in all; shut-down closes them.
-TEST_F(ReuseNginx, IdleConnectionsAreBoundedPerOriginAndInAll) {
+// name; it answers only after all six are connected): four stay idle per
+// origin, eight in all; shut-down closes them.
+TEST_F(Reuse, IdleConnectionsAreBoundedPerOriginAndInAll) {
   static_assert(AD_SETTING_HTTP_IDLE_PER_ORIGIN == 4 && AD_SETTING_HTTP_IDLE_TOTAL == 8,
                 "the case counts on the shipped bounds");
-  const std::string by_name = "http://localhost:" + std::to_string(nginx_->port()) + "/a.txt";
-  for (const std::string& url : {nginx_->url("/a.txt"), by_name}) {
+  // Every answer comes late, so that all six of a round are open at once.
+  ScriptedServer server({Step::read_request(), Step::sleep(400), Step::send(with_length("b")),
+                         Step::read_request(), Step::sleep(400), Step::send(with_length("b")),
+                         Step::hold()});
+  const std::string by_name = "http://localhost:" + std::to_string(server.port()) + "/b";
+  int connections = 0;
+  for (const std::string& url : {server.url("/b"), by_name}) {
     const size_t before = recorder().all().size();
-    for (int i = 0; i < 6; ++i) {
-      Placement p;
-      p.url = url;
-      p.cb = hold_cb;  // held: all six connections are open at once
-      ASSERT_GE(place(p), 0);
-    }
+    for (int i = 0; i < 6; ++i) ASSERT_GE(place_get(url), 0);
     ASSERT_TRUE(recorder().wait(before + 6, 10000));
-    for (size_t k = before; k < before + 6; ++k) {
-      EXPECT_EQ(recorder().all()[k].result, AD_HTTP_OK);
-      ToviAd_CancelHttpRequest(recorder().all()[k].http_id);
-    }
+    for (size_t k = before; k < before + 6; ++k) EXPECT_EQ(recorder().all()[k].result, AD_HTTP_OK);
+    connections += 6;
+    EXPECT_EQ(server.connections(), connections);  // six of its own each
+    EXPECT_EQ(pool_count(), connections == 6 ? AD_SETTING_HTTP_IDLE_PER_ORIGIN
+                                             : AD_SETTING_HTTP_IDLE_TOTAL);
   }
   EXPECT_EQ(pool_count(), AD_SETTING_HTTP_IDLE_TOTAL);
+  // Each origin still has its four: six more requests take them and make
+  // two new connections per origin.
+  for (const std::string& url : {server.url("/b"), by_name}) {
+    const size_t before = recorder().all().size();
+    for (int i = 0; i < 6; ++i) ASSERT_GE(place_get(url), 0);
+    ASSERT_TRUE(recorder().wait(before + 6, 10000));
+  }
+  EXPECT_EQ(server.connections(), connections + 2 * (6 - AD_SETTING_HTTP_IDLE_PER_ORIGIN));
   ToviAd_HttpUnInit();
   EXPECT_EQ(pool_count(), 0);
 }
