@@ -178,14 +178,16 @@ void load(RootStore* s) {
 void* loading_thread(void* arg) {
   RootStore* s = static_cast<RootStore*>(arg);
   load(s);
+  size_t count = 0;
   {
     std::lock_guard<std::mutex> guard(s->lock);
     s->state = LoadState::kReady;
-    s->ready_count.store(s->count);
+    count = s->count;
+    s->ready_count.store(count);
     s->ready.store(&s->conf, std::memory_order_release);
   }
   s->loaded.notify_all();
-  AD_LOGI("https: %zu trusted roots loaded", s->count);
+  AD_LOGI("https: %zu trusted roots loaded", count);
   // Requests waiting for the roots go on.
   wake_polling_routine();
   return nullptr;
