@@ -187,7 +187,6 @@ void* loading_thread(void* arg) {
     s->ready.store(&s->conf, std::memory_order_release);
   }
   s->loaded.notify_all();
-  // The count as loaded here (a test build may start another load at once).
   AD_LOGI("https: %zu trusted roots loaded", count);
   // Requests waiting for the roots go on.
   wake_polling_routine();

@@ -142,6 +142,7 @@ TEST_F(HttpsClient, RefusedCertificatesEndWithTheirOwnCodeAndLeaveNoFile) {
     EXPECT_TRUE(o.buf_null);
     EXPECT_TRUE(o.path_null);
     EXPECT_FALSE(file_exists(p.fullpath));
+    recorder().clear();  // the next case may get the same slot
   }
   // No request reached a server whose certificate was refused.
   EXPECT_EQ(w.nginx().tls_log().size(), logged);
@@ -178,9 +179,14 @@ TEST_F(HttpsClient, TheNextRequestToAnOriginResumesItsSession) {
       ASSERT_EQ(only_outcome(id).result, AD_HTTP_OK);
       recorder().clear();
     }
+    // nginx logs a request after its answer went out: wait for the lines.
     std::vector<std::string> mine;
-    for (const std::string& line : w.nginx().tls_log()) {
-      if (line.compare(0, port.size() + 1, port + " ") == 0) mine.push_back(line);
+    for (long long end = now_ms() + 3000; mine.size() < 2 && now_ms() < end;) {
+      mine.clear();
+      for (const std::string& line : w.nginx().tls_log()) {
+        if (line.compare(0, port.size() + 1, port + " ") == 0) mine.push_back(line);
+      }
+      if (mine.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GE(mine.size(), 2u);
     // "<port> <protocol> <reused> ...": a full handshake, then a resumed one.
