@@ -4,6 +4,8 @@
 #   scripts/setup.sh cross    also the ARM cross builds (scripts/cross.sh):
 #                             Debian's cross compilers, qemu-user and the
 #                             GoogleTest sources
+#   scripts/setup.sh bench    also what the benchmarks compare against or run
+#                             on: OkHttp, vde2 (the delayed link), ping
 set -euo pipefail
 
 packages=(
@@ -17,6 +19,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     cross) packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest) ;;
+    bench) packages+=(libokhttp-java vde2 iputils-ping iproute2) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
