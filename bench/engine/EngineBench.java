@@ -678,6 +678,7 @@ public final class EngineBench {
     long callerCpuNs;
     long switches;
     long threads;
+    long poolThreads;
     long wallNs;
 
     int deliveries() {
@@ -718,6 +719,7 @@ public final class EngineBench {
     long s0 = voluntarySwitches();
     long th0 = THREADS.getTotalStartedThreadCount();
     long caller0 = THREADS.getCurrentThreadCpuTime();
+    long pool0 = poolThreadsStarted();
     for (int i = 0; i < count; i++) {
       double ms = one(side, kind, location(side, kind, counter++), views);
       if (gapMs > 0) Thread.sleep(gapMs);
@@ -734,6 +736,26 @@ public final class EngineBench {
     t.callerCpuNs += THREADS.getCurrentThreadCpuTime() - caller0;
     t.switches += voluntarySwitches() - s0;
     t.threads += THREADS.getTotalStartedThreadCount() - th0;
+    t.poolThreads += poolThreadsStarted() - pool0;
+  }
+
+  private static java.lang.reflect.Method poolCounter;
+
+  /**
+   * Threads that the reference Java half's timer pool has started (package-private there, so
+   * reached by reflection): tells the library's timer threads apart from the JVM's own (compiler
+   * threads are started on demand) in the threads column.
+   */
+  private static long poolThreadsStarted() {
+    try {
+      if (poolCounter == null) {
+        poolCounter = Class.forName("com.tovi.ad.Ad_Timer").getDeclaredMethod("threadsStarted");
+        poolCounter.setAccessible(true);
+      }
+      return ((Number) poolCounter.invoke(null)).longValue();
+    } catch (ReflectiveOperationException | RuntimeException e) {
+      return -1;
+    }
   }
 
   private static Row measure(Kind kind, int n, int warm, long gapMs, Side[] sides,
@@ -820,6 +842,11 @@ public final class EngineBench {
     double threads(Side s) {
       Tally t = tallies.get(s);
       return t == null ? Double.NaN : (double) t.threads / t.deliveries();
+    }
+
+    double poolThreads() {
+      Tally t = tallies.get(Side.OURS);
+      return t == null ? Double.NaN : (double) t.poolThreads / t.deliveries();
     }
   }
 
@@ -948,6 +975,12 @@ public final class EngineBench {
             f2(r.switches(s, true)), t.bad > 0 ? "  (" + t.bad + " wrong)" : ""));
       }
     }
+    System.out.println("threads: every Java thread started (ThreadMXBean), the JVM's compiler"
+        + " threads included; of them, started by the timer pool of the library's Java half:");
+    for (Row r : rows) {
+      System.out.println(String.format(Locale.ROOT, "  %-27s %8.3f per delivery", r.name(),
+          r.poolThreads()));
+    }
     System.out.println("'net': the JVM's idle rate taken off (per figure, after its warm-up: "
         + "the lowest of four 250 ms windows); CPU ms and switches per second when idle:");
     for (Row r : rows) {
@@ -995,6 +1028,9 @@ public final class EngineBench {
         System.out.println(String.format(Locale.ROOT,
             "@result %s, threads started per delivery | %s | %s (%s) | - | <= 0", fig,
             f3(r.threads(Side.OURS)), f3(r.threads(against)), against.id));
+        System.out.println(String.format(Locale.ROOT,
+            "@result %s, timer threads started per delivery | %s | - | - | <= 0", fig,
+            f3(r.poolThreads())));
         System.out.println(String.format(Locale.ROOT,
             "@result %s, voluntary switches per delivery | %s | %s (%s) | %s | <= 1", fig,
             f2(r.switches(Side.OURS, true)), f2(r.switches(against, true)), against.id,
