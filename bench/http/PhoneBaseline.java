@@ -1,7 +1,6 @@
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.lang.management.ManagementFactory;
 import java.net.HttpURLConnection;
 import java.net.URL;
 import java.util.ArrayList;
@@ -24,16 +23,26 @@ import okhttp3.ResponseBody;
  *
  * <p>Arguments: {@code java|okhttp ORIGIN1 ORIGIN2 SCRATCH SEQ FLOWS FLOW_GAP_MS ROUNDS}. Prints
  * "@value <side> <key> <number>" lines; exit 1 when an answer was missing or of the wrong size.
- * CPU: this JVM's process CPU time (all threads).
+ * CPU: this JVM's process CPU time (all threads, clock_gettime through -Dbench.cpulib). Every
+ * workload starts with a warm-up (-Dbench.warm sequential requests, default 1000).
  */
 public final class PhoneBaseline {
   private static String side;
   private static OkHttpClient ok;
   private static final ThreadLocal<byte[]> BUF = ThreadLocal.withInitial(() -> new byte[65536]);
-  private static final com.sun.management.OperatingSystemMXBean OS =
-      (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
-
   private PhoneBaseline() {}
+
+  /** CLOCK_PROCESS_CPUTIME_ID in ns (phone_cpu.c, named by -Dbench.cpulib). */
+  private static native long processCpuNs();
+
+  /** Shaped as OperatingSystemMXBean's getter, in ns of every thread. */
+  private static final class Cpu {
+    long getProcessCpuTime() {
+      return processCpuNs();
+    }
+  }
+
+  private static final Cpu OS = new Cpu();
 
   private static long drain(InputStream in, String path) throws IOException {
     byte[] buf = BUF.get();
@@ -84,6 +93,7 @@ public final class PhoneBaseline {
   }
 
   public static void main(String[] args) throws Exception {
+    System.load(System.getProperty("bench.cpulib"));
     side = args[0];
     String o1 = args[1];
     String o2 = args[2];
@@ -98,7 +108,8 @@ public final class PhoneBaseline {
 
     // sequential
     String small = o1 + "/s1k.bin";
-    for (int i = 0; i < 20; i++) get(small, null, 1024);
+    int warm = Integer.getInteger("bench.warm", 1000);
+    for (int i = 0; i < warm; i++) get(small, null, 1024);
     List<Double> lat = new ArrayList<>();
     long cpu0 = OS.getProcessCpuTime();
     for (int i = 0; i < seq; i++) {
@@ -143,9 +154,9 @@ public final class PhoneBaseline {
 
     // 20 parallel downloads of 1 MiB, on 20 threads started beforehand
     ExecutorService pool = Executors.newFixedThreadPool(20);
-    List<Future<?>> warm = new ArrayList<>();
-    for (int i = 0; i < 20; i++) warm.add(pool.submit(() -> {}));
-    for (Future<?> f : warm) f.get();
+    List<Future<?>> started = new ArrayList<>();
+    for (int i = 0; i < 20; i++) started.add(pool.submit(() -> {}));
+    for (Future<?> f : started) f.get();
     List<Double> roundMs = new ArrayList<>();
     long roundCpu = 0;
     for (int r = -1; r < rounds; r++) {

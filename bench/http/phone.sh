@@ -17,9 +17,10 @@
 #   bench/http/phone.sh [loopback] [link]
 #
 # Build directory: $TOVIAD_BUILD_DIR, default build-bench-http. Counts:
-# PHONE_SEQ (default 400; 60 over the link), PHONE_FLOWS (30; 12),
-# PHONE_ROUNDS (5; 3), PHONE_FLOW_GAP_MS (1000: longer than our client's
-# polling idle time, shorter than HttpURLConnection's 5 s keep-alive).
+# PHONE_SEQ (default 1000; 60 over the link), PHONE_FLOWS (30; 12),
+# PHONE_ROUNDS (5; 3), PHONE_WARM (sequential GETs before the figures, 1000;
+# 40), PHONE_FLOW_GAP_MS (1000: longer than our client's polling idle time,
+# shorter than HttpURLConnection's 5 s keep-alive).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TOVIAD_BUILD_DIR:-$root/build-bench-http}
@@ -72,7 +73,8 @@ run_sides() {
   : >"$dir/values.txt"
   "$phone_bin" "$o1" "$o2" "$dir" "$seq" "$flows" "$gap" "$rounds" | tee -a "$dir/values.txt" || status=1
   for side in java okhttp; do
-    "$phone_java" -cp "$phone_classpath" PhoneBaseline "$side" "$o1" "$o2" "$dir" "$seq" "$flows" "$gap" \
+    "$phone_java" -Dbench.cpulib="$phone_cpu_lib" -Dbench.warm="${PHONE_WARM:-1000}" \
+      -cp "$phone_classpath" PhoneBaseline "$side" "$o1" "$o2" "$dir" "$seq" "$flows" "$gap" \
       "$rounds" | tee -a "$dir/values.txt" || status=1
   done
   awk -v tag="$tag" -v seq="$seq" -v flows="$flows" -v rounds="$rounds" '
@@ -120,7 +122,9 @@ if [ "${1:-}" = "--inside-link" ]; then
   nginx_pid=$!
   trap 'kill $nginx_pid 2>/dev/null || true; wait $nginx_pid 2>/dev/null || true' EXIT
   ip netns exec "$NETLINK_CLIENT_NS" bash -c "$(declare -f wait_port); wait_port $NETLINK_SERVER_IP 80"
-  export phone_bin phone_java phone_classpath PHONE_FLOW_GAP_MS
+  # Over the link a request takes 100 ms or more: a shorter warm-up.
+  export phone_bin phone_java phone_classpath phone_cpu_lib PHONE_FLOW_GAP_MS
+  export PHONE_WARM=${PHONE_WARM_LINK:-40}
   ip netns exec "$NETLINK_CLIENT_NS" bash -c "$(declare -f run_sides); run_sides '50 ms link' \
     http://$NETLINK_SERVER_IP http://$NETLINK_SERVER_IP2 '$dir' ${PHONE_SEQ_LINK:-60} \
     ${PHONE_FLOWS_LINK:-12} ${PHONE_ROUNDS_LINK:-3}"
@@ -160,7 +164,7 @@ for m in "${modes[@]}"; do
       nginx -c "$dir/nginx.conf" -p "$dir/" &
       nginx_pid=$!
       wait_port 127.0.0.1 "$port"
-      run_sides loopback "http://127.0.0.1:$port" "http://127.0.0.2:$port" "$dir" "${PHONE_SEQ:-400}" \
+      run_sides loopback "http://127.0.0.1:$port" "http://127.0.0.2:$port" "$dir" "${PHONE_SEQ:-1000}" \
         "${PHONE_FLOWS:-30}" "${PHONE_ROUNDS:-5}" || rc=1
       kill "$nginx_pid" 2>/dev/null || true
       wait "$nginx_pid" 2>/dev/null || true

@@ -16,7 +16,8 @@
 //               (ORIGIN1/d1m-<i>.bin, to files): wall time per round (p50)
 //               and CPU per round
 //
-// Each workload first runs a short warm-up. Prints "@value ours <key>
+// Each workload first runs a warm-up ($PHONE_WARM sequential GETs, default
+// 1000; two flows; one round). Prints "@value ours <key>
 // <number>" lines (phone.sh turns them into results) and fails (exit 1)
 // when an answer was missing or of the wrong size.
 #include <sys/resource.h>
@@ -133,7 +134,9 @@ int main(int argc, char** argv) {
 
   // ---- sequential
   const std::string small = o1 + "/s1k.bin";
-  for (int i = 0; i < 20; ++i) get(small, "", 1024);
+  const char* warm_env = std::getenv("PHONE_WARM");
+  const int warm = warm_env != nullptr ? std::atoi(warm_env) : 1000;
+  for (int i = 0; i < warm; ++i) get(small, "", 1024);
   std::vector<double> lat;
   double cpu0 = process_cpu_us();
   for (int i = 0; i < seq; ++i) {
