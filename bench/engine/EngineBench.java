@@ -650,11 +650,31 @@ public final class EngineBench {
     return true;
   }
 
+  /** A measured network delivery, on the wall clock (as nginx logs), for the phase table. */
+  static final class Stamp {
+    final String adl;
+    final double sentMs;
+    double deliveredMs;
+
+    Stamp(String adl, double sentMs) {
+      this.adl = adl;
+      this.sentMs = sentMs;
+    }
+  }
+
+  private static List<Stamp> stamps;
+
+  private static double wallMs() {
+    java.time.Instant now = java.time.Instant.now();
+    return now.getEpochSecond() * 1e3 + now.getNano() / 1e6;
+  }
+
   /** One delivery; its time in ms, or -1 when it went wrong. */
   private static double one(Side side, Kind kind, String adl, List<TimedView> views)
       throws InterruptedException {
     TimedView view = new TimedView();
     views.add(view);
+    Stamp stamp = stamps != null ? new Stamp(adl, wallMs()) : null;
     long t0 = System.nanoTime();
     send(side, adl, view);
     if (!view.await(WAIT_MS)) {
@@ -665,6 +685,10 @@ public final class EngineBench {
       return -1;
     }
     double ms = (view.deliveredAt - t0) / 1e6;
+    if (stamp != null) {
+      stamp.deliveredMs = stamp.sentMs + ms;
+      stamps.add(stamp);
+    }
     return check(side, kind, adl, view) ? ms : -1;
   }
 
@@ -673,6 +697,7 @@ public final class EngineBench {
   /** What one side's blocks of one figure added up to. */
   static final class Tally {
     final List<Double> ms = new ArrayList<Double>();
+    final List<Stamp> stamps = new ArrayList<Stamp>();
     int bad;
     long cpuNs;
     long callerCpuNs;
@@ -720,6 +745,7 @@ public final class EngineBench {
     long th0 = THREADS.getTotalStartedThreadCount();
     long caller0 = THREADS.getCurrentThreadCpuTime();
     long pool0 = poolThreadsStarted();
+    stamps = t != null && kind != Kind.CACHED ? t.stamps : null;
     for (int i = 0; i < count; i++) {
       double ms = one(side, kind, location(side, kind, counter++), views);
       if (gapMs > 0) Thread.sleep(gapMs);
@@ -730,6 +756,7 @@ public final class EngineBench {
         t.ms.add(ms);
       }
     }
+    stamps = null;
     if (t == null) return;
     t.wallNs += System.nanoTime() - w0;
     t.cpuNs += processCpuNs() - c0;
@@ -861,6 +888,55 @@ public final class EngineBench {
       }
     }
     return sum;
+  }
+
+  /** nginx's log: per line the URI, when its request came in and when its answer had gone. */
+  static final class Hit {
+    final String uri;
+    final double inMs;
+    final double outMs;
+
+    Hit(String uri, double inMs, double outMs) {
+      this.uri = uri;
+      this.inMs = inMs;
+      this.outMs = outMs;
+    }
+  }
+
+  private static List<Hit> hits() throws IOException {
+    List<Hit> out = new ArrayList<Hit>();
+    for (String line : Files.readAllLines(accessLog.toPath(), StandardCharsets.UTF_8)) {
+      String[] f = line.split(" ");
+      if (f.length < 4) continue;
+      double end = Double.parseDouble(f[2]) * 1e3;
+      out.add(new Hit(f[1], end - Double.parseDouble(f[3]) * 1e3, end));
+    }
+    return out;
+  }
+
+  /**
+   * Medians of a figure's phases for one side, from nginx's log (millisecond clock): request to
+   * the ad request at the server; its answer gone to the media request at the server (media ads);
+   * the last answer gone to the view's callback.
+   */
+  private static double[] phases(List<Stamp> list, List<Hit> hits) {
+    List<Double> toAd = new ArrayList<Double>();
+    List<Double> toMedia = new ArrayList<Double>();
+    List<Double> toView = new ArrayList<Double>();
+    for (Stamp s : list) {
+      Hit ad = null;
+      Hit media = null;
+      for (Hit h : hits) {
+        if (h.inMs < s.sentMs - 1 || h.inMs > s.deliveredMs + 1) continue;
+        if (h.uri.contains("adlcode=" + s.adl + "&")) ad = h;
+        if (h.uri.equals("/media/" + s.adl + ".jpg")) media = h;
+      }
+      if (ad == null) continue;
+      toAd.add(ad.inMs - s.sentMs);
+      if (media != null) toMedia.add(media.inMs - ad.outMs);
+      toView.add(s.deliveredMs - (media != null ? media.outMs : ad.outMs));
+    }
+    return new double[] {percentile(toAd, 50), percentile(toMedia, 50), percentile(toView, 50)};
   }
 
   /** Delivers a media ad twice at one location, isolated; the bytes fetched and both times. */
@@ -996,6 +1072,20 @@ public final class EngineBench {
           v[0], v[1] / 1000.0, v[2] / 1000.0));
     }
     if (extra > 0) System.out.println("late extra deliveries seen: " + extra);
+    System.out.println();
+    System.out.println("phases, medians in ms (nginx's log, a millisecond clock: read them across"
+        + " the link, not on loopback): request -> nginx has"
+        + " the ad request | its answer out -> nginx has the media request | last answer out ->"
+        + " the view's callback");
+    List<Hit> log = hits();
+    for (Row r : rows) {
+      if (r.kind == Kind.CACHED) continue;
+      for (Side s : all) {
+        double[] p = phases(r.tallies.get(s).stamps, log);
+        System.out.println(String.format(Locale.ROOT, "  %-27s %-7s %9s %9s %9s", r.name(), s.id,
+            f3(p[0]), f3(p[1]), f3(p[2])));
+      }
+    }
     System.out.println();
 
     // The runner's result lines: times and CPU, ratio = ours / baseline.

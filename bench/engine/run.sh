@@ -66,7 +66,8 @@ trap 'exit 143' TERM
 
 cat >"$work/functions.sh" <<'FUNCS'
 # make_nginx_conf DIR HOST HOST2 PORT: nginx's files under DIR (docroot/,
-# access.log with "$bytes_sent $request_uri" per answer, cache/ for the
+# access.log with "$bytes_sent $request_uri $msec $request_time" per
+# answer, cache/ for the
 # library's cache root). Ad answers are /ad?...&adlcode=X -> docroot/ads/X.xml.
 make_nginx_conf() {
   local dir=$1 host=$2 host2=$3 port=$4
@@ -80,7 +81,7 @@ pid $dir/nginx.pid;
 error_log $dir/error.log warn;
 events { worker_connections 1024; }
 http {
-  log_format bench '\$bytes_sent \$request_uri';
+  log_format bench '\$bytes_sent \$request_uri \$msec \$request_time';
   access_log $dir/access.log bench;
   client_body_temp_path $dir/tmp;
   proxy_temp_path $dir/tmp;
