@@ -52,6 +52,7 @@ public class Ad_Timer {
   private static long idleLimitMs = IDLE_LIMIT_MS;
   private static int threadsStarted = 0;
   private static int timersStarted = 0;
+  private static int serving = 0;
 
   public Ad_Timer() {}
 
@@ -91,6 +92,13 @@ public class Ad_Timer {
   static int timersStarted() {
     synchronized (lock) {
       return timersStarted;
+    }
+  }
+
+  /** Threads now serving a timer (its ticks, or a tick of it still running after its cancel). */
+  static int servingThreads() {
+    synchronized (lock) {
+      return serving;
     }
   }
 
@@ -157,6 +165,7 @@ public class Ad_Timer {
         return false;
       }
       current = tick;
+      serving++;
       if (thread != null) {
         thread.setName(name);
       }
@@ -186,6 +195,7 @@ public class Ad_Timer {
         return;
       }
       current = null;
+      serving--;
       if (closed || idle.size() >= IDLE_KEPT) {
         close();
         return;

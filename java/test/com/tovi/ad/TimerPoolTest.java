@@ -125,6 +125,7 @@ class TimerPoolTest extends WithAdServer {
     release.countDown();
     assertTrue(Waits.eventually(() -> Ad_Timer.idleThreads() == 1, 5_000),
         "the thread became idle once the tick returned");
+    assertEquals(1, Ad_Timer.servingThreads(), "only the second timer is served");
     // A late tick of the cancelled timer never runs the timer that takes up its thread: the
     // next timer's first tick comes at its own time, on that thread.
     Ticks c = new Ticks();
@@ -245,7 +246,11 @@ class TimerPoolTest extends WithAdServer {
       views.add(v);
       assertTrue(v.awaitDeliveries(1, Engine.WAIT_MS), "delivery " + i);
       assertEquals(0, v.deliveries().get(0).code);
+      // Past the polling routine's idle time, and until every timer of the delivery is gone
+      // (a slow disk may hold the record's store, and its timers, longer).
       Thread.sleep(400);
+      assertTrue(Waits.eventually(() -> Ad_Timer.servingThreads() == 0, 10_000),
+          "timers of delivery " + i + " still live");
       if (i == 1) {
         threads = Ad_Timer.threadsStarted();
       }
