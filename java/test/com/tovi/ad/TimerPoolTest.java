@@ -237,12 +237,12 @@ class TimerPoolTest extends WithAdServer {
   void isolatedDeliveriesAfterWarmUpStartNoThread() throws Exception {
     // Text ads, each after the client's polling routine has ended (its idle time passed): every
     // delivery needs a poll timer and a cache timer.
-    List<AdView> views = new ArrayList<>();
+    List<RecordingView> views = new ArrayList<>();
     int threads = -1;
     for (int i = 0; i < 6; i++) {
       Engine.Loc loc = Engine.loc("pool");
       server.onAd(loc.adl, AdXml.text("pooled-" + i, "t").reply());
-      AdView v = Engine.ask(Engine.request(server.adBase(), loc, 2_000), "pool " + i);
+      RecordingView v = Engine.ask(Engine.request(server.adBase(), loc, 2_000), "pool " + i);
       views.add(v);
       assertTrue(v.awaitDeliveries(1, Engine.WAIT_MS), "delivery " + i);
       assertEquals(0, v.deliveries().get(0).code);
@@ -257,7 +257,7 @@ class TimerPoolTest extends WithAdServer {
     }
     assertTrue(threads > 0);
     assertEquals(threads, Ad_Timer.threadsStarted(), "threads started after warm-up");
-    for (AdView v : views) {
+    for (RecordingView v : views) {
       assertEquals(1, v.deliveries().size());
       assertFalse(v.deliveries().get(0).threadName.isEmpty());
     }
