@@ -133,7 +133,9 @@ AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   ad_check_cache_logic(ad_get_sys_drive());
   ToviAd_adaptor_http_init(nullptr);
   if (ad_get_global_mem_wrap() != nullptr) stop_and_free_global_block();
-  ad_set_global_mem_wrap(ad_global_mem_create());
+  // The fresh block is made the way a request after uninit makes it, so
+  // that a request starting the library at the same time makes none twice.
+  toviad::http::start_if_stopped();
   return AD_JNI_VERSION;
 }
 

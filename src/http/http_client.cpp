@@ -671,6 +671,19 @@ void shut_down_and_free_block() {
   }
 }
 
+bool start_if_stopped() {
+  // Under g_poll_lock, as the shut-down counts itself in and out under it:
+  // a block is never made inside a shut-down's window, and two starts at
+  // once make one block.
+  std::lock_guard<std::mutex> lock(g_poll_lock);
+  if (ad_get_global_mem() != nullptr) return true;
+  if (g_closing != 0) return false;
+  AdGlobalMem* block = ad_global_mem_create();
+  if (block == nullptr) return false;
+  ad_set_global_mem(block);
+  return true;
+}
+
 }  // namespace http
 }  // namespace toviad
 

@@ -12,6 +12,14 @@ namespace http {
 // completion or timer callback.
 void shut_down_and_free_block();
 
+// Starts the client again after a shut-down: makes a fresh global block
+// (the timer table) when there is none and no shut-down is under way, so
+// that timers and placements work again. A caller racing a shut-down still
+// under way starts nothing: its placements are refused with -10 as those
+// of any request that came before the shut-down. True when a block exists
+// afterwards.
+bool start_if_stopped();
+
 // Wakes the polling routine, when it waits, to look at the slot table and
 // the clock again. For tests that move the client's clock; not exported.
 void wake_polling_routine();
