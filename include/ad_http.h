@@ -16,8 +16,7 @@
 #define AD_HTTP_TIMEOUT_ERR (-5) /* over 25000 ms since placement (or the clock went back) */
 #define AD_HTTP_STATUS_ERR (-6) /* answer complete, status outside 200..300 (1xx, 204 and 304
                                    carry no body; any other body is read to its end, not kept) */
-#define AD_HTTP_MEM_ERR (-7)    /* memory exhausted, or a body over AD_HTTP_RCV_BUF_SIZE
-                                   bytes without a download file */
+#define AD_HTTP_MEM_ERR (-7)    /* memory exhausted */
 #define AD_HTTP_SLOT_ERR (-8)   /* all 20 slots busy */
 #define AD_HTTP_UNINIT_ERR (-10) /* the client was shut down */
 #define AD_HTTP_FILE_ERR (-11)  /* the download file cannot be opened or written */
@@ -30,6 +29,8 @@
                                      refused at placement (see ToviAd_SendHttpRequest) */
 #define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved */
 #define AD_HTTP_SOCKET_ERR (-16) /* no socket can be created */
+#define AD_HTTP_TOO_LARGE_ERR (-18) /* an answer kept in memory (no download file) is over
+                                       AD_HTTP_RCV_BUF_SIZE bytes */
 
 /* Request methods. */
 #define AD_HTTP_METHOD_GET 0

@@ -58,6 +58,7 @@
 #include "http/http_transfer.h"
 #include "timer/timer_service.h"
 #include "util/immortal.h"
+#include "util/result_words.h"
 
 using toviad::http::kStepContinue;
 
@@ -96,6 +97,8 @@ std::atomic<int32_t> g_poll_idle_ms{AD_SETTING_HTTP_POLL_IDLE_MS};
 thread_local int t_owned_slot = -1;
 thread_local uint32_t t_owned_gen = 0;
 thread_local bool t_in_result_cb = false;
+// What failure_detail() answers on this thread.
+thread_local const char* t_failure_detail = nullptr;
 // Set while this thread runs the polling routine, which looks at the table
 // again after every slot it works on: nothing it does needs a wake-up.
 thread_local bool t_on_poll_thread = false;
@@ -206,6 +209,7 @@ void InformHttpResult(int code, int index) {
   AdHttpResult r;
   memset(&r, 0, sizeof(r));
   AdHttpResultCb callback = nullptr;
+  int32_t sys_errno = 0;
   bool cancelled = false;
   bool released_by_id = false;
   uint32_t generation = 0;
@@ -234,6 +238,7 @@ void InformHttpResult(int code, int index) {
       cancelled = s.req->cancelled == 1;
     }
     callback = s.result_cb;
+    sys_errno = s.sys_errno;
     r.http_id = index;
     released_by_id = s.release_pending;
     if (released_by_id || code != AD_HTTP_OK || cancelled) {
@@ -260,7 +265,10 @@ void InformHttpResult(int code, int index) {
     return;
   }
   t_in_result_cb = true;
+  t_failure_detail =
+      code != AD_HTTP_OK && sys_errno != 0 ? toviad::util::errno_words(sys_errno) : nullptr;
   callback(&r);
+  t_failure_detail = nullptr;
   t_in_result_cb = false;
   if (code == AD_HTTP_OK) release_busy(index, generation);
 }
@@ -561,7 +569,11 @@ void ToviAd_HttpUnInit(void) {
 
 int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                AdHttpResultCb result_cb) {
-  if (!toviad::http::request_is_sendable(req)) return AD_HTTP_CONNECT_ERR;
+  t_failure_detail = nullptr;
+  if (!toviad::http::request_is_sendable(req)) {
+    t_failure_detail = "the URL or a header line cannot be sent";
+    return AD_HTTP_CONNECT_ERR;
+  }
   {
     // Looked at again when the request is handed over; this spares a
     // resolution that could only be thrown away.
@@ -597,10 +609,12 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   set_placement_state(index, SlotState::kSocket);
   int sock = toviad::http::create_socket(*built.url_info);
   if (sock < 0) {
+    t_failure_detail = toviad::util::errno_words(errno);
     HttpDinitSocket(index, &built);
     return AD_HTTP_SOCKET_ERR;
   }
   if (toviad::http::start_connect(sock, *built.url_info) != -2) {
+    t_failure_detail = toviad::util::errno_words(errno);
     HttpDinitSocket(index, &built);  // the socket is already closed
     return AD_HTTP_CONNECT_ERR;
   }
@@ -651,6 +665,8 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
 
 namespace toviad {
 namespace http {
+
+const char* failure_detail() { return t_failure_detail; }
 
 void wake_polling_routine() { force_wake(); }
 

@@ -20,6 +20,13 @@ void shut_down_and_free_block();
 // afterwards.
 bool start_if_stopped();
 
+// The cause behind the failure this thread is handling, in words
+// (util/result_words.h): set while a completion callback with a failed
+// result runs, and after ToviAd_SendHttpRequest refused a placement, when
+// the client knows more than the code says ("connection refused", "storage
+// full"); null otherwise. Static text.
+const char* failure_detail();
+
 // Wakes the polling routine, when it waits, to look at the slot table and
 // the clock again. For tests that move the client's clock; not exported.
 void wake_polling_routine();

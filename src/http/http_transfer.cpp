@@ -42,14 +42,21 @@ bool append_to_download(AdHttpSlot* s, const char* data, size_t len) {
   if (r->file == nullptr) {
     const char* path = s->req->fullpath;
     int mode = ad_is_file_exist(path) ? AD_FS_MODE_APPEND : AD_FS_MODE_CREATE;
+    errno = 0;
     r->file = ad_open_file(path, mode);
-    if (r->file == nullptr) return false;
+    if (r->file == nullptr) {
+      s->sys_errno = errno;
+      return false;
+    }
     // Pieces are written whole: no stream buffer, one write per piece.
     setvbuf(r->file, nullptr, _IONBF, 0);
   }
   if (len == 0) return true;
+  errno = 0;
   int written = ad_write_file(r->file, data, static_cast<int>(len));
-  return written == static_cast<int>(len);
+  if (written == static_cast<int>(len)) return true;
+  s->sys_errno = errno;
+  return false;
 }
 
 // Writes the fill bytes at the start of the receive buffer to the download
@@ -110,7 +117,7 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
   } else {
     take = n;
   }
-  if (take > 0 && scratch) return AD_HTTP_MEM_ERR;  // no room left in memory
+  if (take > 0 && scratch) return AD_HTTP_TOO_LARGE_ERR;  // no room left in memory
   if (static_cast<uint64_t>(r->body_rcvd) + take > kMaxBody) return AD_HTTP_RCV_ERR;
   if (r->discard) {
     // Counted, never kept: the buffer is reused from its start.
@@ -163,7 +170,7 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
     r->body_mode = BodyMode::kToClose;
   }
   if (!r->discard && r->has_length && r->content_len > kBufSize && !has_path(*s)) {
-    return AD_HTTP_MEM_ERR;
+    return AD_HTTP_TOO_LARGE_ERR;
   }
 
   size_t body = r->head_have - head_len;
@@ -211,6 +218,19 @@ bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n) {
     bulk->give_up_pipe();
   }
   return true;
+}
+
+// A send error that says the connection under way was never made.
+bool connection_never_made(int err) {
+  return err == ECONNREFUSED || err == ENETUNREACH || err == EHOSTUNREACH ||
+         err == ETIMEDOUT || err == ENETDOWN;
+}
+
+// A receive that failed with the system's error err: a broken answer,
+// whose cause the log names.
+int receive_failed(AdHttpSlot* s, int err) {
+  s->sys_errno = err;
+  return AD_HTTP_RCV_ERR;
 }
 
 // One large receive of a download (reads_in_bulk), written to its file at
@@ -288,7 +308,7 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
   if (!r->head_done) {
     size_t room = kBufSize - r->head_have;
     long n = recv(s->sock, r->rcvd_buf + r->head_have, room, 0);
-    if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
+    if (n < 0) return would_block(errno) ? kStepContinue : receive_failed(s, errno);
     if (n == 0) return AD_HTTP_RCV_ERR;  // closed before the header block ended
     *filled = static_cast<size_t>(n) == room;
     r->head_have += static_cast<uint32_t>(n);
@@ -308,7 +328,7 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
   char* target = full ? scratch : r->rcvd_buf + r->fill;
   size_t room = full ? sizeof(scratch) : kBufSize - r->fill;
   long n = recv(s->sock, target, room, 0);
-  if (n < 0) return would_block(errno) ? kStepContinue : AD_HTTP_RCV_ERR;
+  if (n < 0) return would_block(errno) ? kStepContinue : receive_failed(s, errno);
   *filled = static_cast<size_t>(n) == room;
   if (n == 0) {
     // The server closed: the end of a body that runs to the close, a broken
@@ -353,7 +373,10 @@ int send_request(AdHttpSlot* s) {
                            static_cast<size_t>(s->send_len - s->send_off));
     if (n < 0) {
       if (would_block(errno)) return kStepContinue;
-      return AD_HTTP_SEND_ERR;
+      s->sys_errno = errno;
+      // Nothing sent yet: the connection itself was never made.
+      return s->send_off == 0 && connection_never_made(errno) ? AD_HTTP_CONNECT_ERR
+                                                             : AD_HTTP_SEND_ERR;
     }
     if (n == 0) return AD_HTTP_SEND_ERR;
     s->send_off += static_cast<int32_t>(n);
@@ -475,10 +498,19 @@ int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bul
   const bool connecting = s->state == SlotState::kConnect;
   if (revents & POLLNVAL) return connecting ? AD_HTTP_CONNECT_ERR : AD_HTTP_RCV_ERR;
   switch (s->state) {
-    case SlotState::kConnect:
-      // Writable, or an error: a connection that failed after it was under
-      // way shows when its request is sent.
+    case SlotState::kConnect: {
+      // Writable, or an error: the socket's pending error tells a
+      // connection that failed after it was under way (refused,
+      // unreachable, timed out).
+      int err = 0;
+      socklen_t len = sizeof(err);
+      if (getsockopt(s->sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+        // Reading the error clears it: the request is not sent after it.
+        s->sys_errno = err;
+        return connection_never_made(err) ? AD_HTTP_CONNECT_ERR : AD_HTTP_SEND_ERR;
+      }
       return send_request(s);
+    }
     case SlotState::kSend:
       if (s->send_off < s->send_len) return send_request(s);
       return receive_turn(s, req_object, bulk);

@@ -243,13 +243,13 @@ std::vector<AnswerCase> memory_limit_cases() {
   std::vector<AnswerCase> c;
   c.push_back({"length_above_the_buffer", {Step::read_request(),
                                            Step::send(with_length(kHead200, big)), Step::hold()},
-               -7, 200, "", 3000});
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   c.push_back({"chunked_above_the_buffer", {Step::read_request(), Step::send(chunked),
                                             Step::hold()},
-               -7, 200, "", 3000});
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   c.push_back({"to_close_above_the_buffer",
-               {Step::read_request(), Step::send(kHead200 + "\r\n" + big), Step::hold()}, -7, 200,
-               "", 3000});
+               {Step::read_request(), Step::send(kHead200 + "\r\n" + big), Step::hold()},
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   return c;
 }
 
@@ -471,7 +471,7 @@ TEST_F(HttpClient, UnresolvableHostAndFailedConnectEndPlacement) {
   EXPECT_TRUE(recorder().all().empty());
 }
 
-TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
+TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsConnectError) {
   // A port bound but not listening: the connect is under way when placement
   // returns (loopback answers it with a reset just after).
   int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -486,7 +486,9 @@ TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
   ASSERT_GE(id, 0);
   Outcome o = only_outcome(id);
   close(bound);
-  EXPECT_EQ(o.result, AD_HTTP_SEND_ERR);
+  // The connection was never made: a connection error, whether the refusal
+  // showed in the socket's error or at the first send.
+  EXPECT_EQ(o.result, AD_HTTP_CONNECT_ERR);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.rcvd_len, 0);
   EXPECT_EQ(o.header_len, 0);
