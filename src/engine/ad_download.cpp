@@ -2,6 +2,9 @@
 // stored, or a media ad whose file is downloaded and then installed and
 // shown, installed silently, or kept as the pending replacement; and the
 // cache timer that shows the cached ad when the answer is late.
+#include <errno.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "ad_engine.h"
@@ -12,6 +15,8 @@
 #include "engine/ad_record_codec.h"
 #include "engine/cache_store.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
+#include "util/result_words.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
 
@@ -29,7 +34,7 @@ bool is_media_category(int32_t category) {
 
 // Falls back to the cache for a waiting view and frees the record.
 void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const char* why) {
-  AD_LOGW("engine: answer refused: %s", why);
+  AD_LOGE("engine: location %.64s: answer refused: %s", log_location(*request), why);
   AD_xml_free_data(record);
   if (cache_flag == 0) deliver_cached(*request);
 }
@@ -43,7 +48,13 @@ void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
   Location location;
   if (location_of(request->tovicode, request->adlcode, &location)) {
     make_location_dirs(location);
-    if (!store_text_ad(location, *record)) AD_LOGW("engine: a text ad could not be stored");
+    errno = 0;
+    if (!store_text_ad(location, *record)) {
+      const int err = errno;
+      AD_LOGE("engine: location %.64s: the text ad cannot be kept in %s: %s",
+              log_location(*request), location.dir.c_str(),
+              err != 0 ? util::errno_words(err) : "the record cannot be written");
+    }
   }
   AD_xml_free_data(record);
 }
@@ -51,7 +62,7 @@ void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
 // The download could not be started.
 void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_flag,
                           const char* why) {
-  AD_LOGW("engine: no media download: %s", why);
+  AD_LOGE("engine: location %.64s: no media download: %s", log_location(*request), why);
   AD_xml_free_data(record);
   if (cache_flag == 0) deliver_cached(*request);
   clear_release_mark(*request);
@@ -91,7 +102,9 @@ void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
     request->record = nullptr;
     end_download(location.dir);
     request->download_key.clear();
-    download_not_started(std::move(request), record, cache_flag, "the request was refused");
+    char why[200];
+    std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
+    download_not_started(std::move(request), record, cache_flag, why);
   }
 }
 
@@ -117,7 +130,8 @@ void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
     media_ad(std::move(request), record, cache_flag);
   } else {
     // Not an ad this client can show: a waiting view hears from the timer.
-    AD_LOGW("engine: answer of category %d ignored", static_cast<int>(record->category));
+    AD_LOGE("engine: location %.64s: answer of category %d ignored", log_location(*request),
+            static_cast<int>(record->category));
     AD_xml_free_data(record);
   }
 }
@@ -133,7 +147,13 @@ void on_media_download(AdHttpResult* result) {
   const std::string download = download_path_for(final_path);
 
   if (result->result != AD_HTTP_OK) {
-    AD_LOGW("engine: a media download failed (%d)", static_cast<int>(result->result));
+    if (result->result == AD_HTTP_UNINIT_ERR) {
+      AD_LOGI("engine: location %.64s: media download ended by the shut-down",
+              log_location(*request));
+    } else {
+      AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
+              describe_failure(result->result, result->status_code).text);
+    }
     AD_xml_free_data(record);
     ClaimedEntry entry = claim_entry_of(request.get());
     if (result->result != AD_HTTP_UNINIT_ERR && cache_flag == 0 && entry) {
@@ -148,7 +168,8 @@ void on_media_download(AdHttpResult* result) {
       const bool installed = record != nullptr &&
                              install_media(location, download, final_path, *record);
       if (!installed) {
-        AD_LOGW("engine: a downloaded ad could not be installed");
+        AD_LOGE("engine: location %.64s: the downloaded ad cannot be installed in %s",
+                log_location(*request), location.dir.c_str());
         ad_delete_file(download.c_str());
       }
       if (entry) {
@@ -168,7 +189,8 @@ void on_media_download(AdHttpResult* result) {
       }
     } else if (placed && record != nullptr) {
       if (!keep_pending(location, download, final_path, *record)) {
-        AD_LOGW("engine: a downloaded ad could not be kept for later");
+        AD_LOGE("engine: location %.64s: the downloaded ad cannot be kept for later in %s",
+                log_location(*request), location.dir.c_str());
         ad_delete_file(download.c_str());
       }
     } else {
@@ -276,7 +298,8 @@ void AD_req_cache_timer_cb(int32_t timer_id, void* context) {
   // not delete the id again.
   entry.forget_timer();
   ad_delete_timer(timer_id);
-  AD_LOGD("engine: the cache timer shows the cached ad");
+  AD_LOGW("engine: location %.64s: no answer within %d ms; the cached ad is shown",
+          log_location(*request), static_cast<int>(request->wait_ms));
   show_cached_locked(*request);
 }
 

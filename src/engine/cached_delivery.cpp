@@ -6,6 +6,7 @@
 #include "engine/ad_record_codec.h"
 #include "engine/cache_store.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "host/ui_notify.h"
 #include "host_bridge.h"
 #include "util/ad_log.h"
@@ -17,11 +18,27 @@ namespace {
 
 constexpr int32_t kNoAd = -100;
 
+// What a delivery was, for its log line.
+enum class Shown { Fresh, Cached, Test };
+
+bool reached_view(host::Delivery d) {
+  return d == host::Delivery::Delivered || d == host::Delivery::DeliveredThenReleased;
+}
+
 void note_delivery(RequestCtx& request, host::Delivery d) {
   if (d == host::Delivery::Dropped || d == host::Delivery::DeliveredThenReleased) {
     request.view_dropped = true;
   }
 }
+
+// One line per delivery that reached its view.
+void log_ad_delivered(const RequestCtx& request, const AdXmlData& ad, Shown shown) {
+  if (!log::enabled(log::kInfo)) return;
+  const char* kind = shown == Shown::Cached ? "cached" : shown == Shown::Test ? "test" : "fresh";
+  AD_LOGI("engine: location %.64s: %s %s ad delivered in %lld ms", log_location(request), kind,
+          ad.category == 1 ? "text" : "media", static_cast<long long>(ms_since_start(request)));
+}
+
 
 // True when nothing more may reach the request's view. A request whose view
 // was released while it was under way spends one mark of the view (the one
@@ -34,16 +51,33 @@ bool view_gone(RequestCtx& request) {
   return true;
 }
 
+void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, Shown shown) {
+  if (view_gone(request)) return;
+  const host::Delivery d = host::deliver_ad(&ad, 0, flag, request.view);
+  note_delivery(request, d);
+  if (reached_view(d)) log_ad_delivered(request, ad, shown);
+}
+
+// A failure delivered; why ("" or "; ..." ) follows the line.
+void show_error_as_locked(RequestCtx& request, int32_t code, const char* why) {
+  if (view_gone(request)) return;
+  const host::Delivery d = host::deliver_error(request.view, code);
+  note_delivery(request, d);
+  // The view has nothing to show: an ad is lost.
+  if (reached_view(d)) {
+    AD_LOGE("engine: location %.64s: nothing to show (%d) after %lld ms%s", log_location(request),
+            static_cast<int>(code), static_cast<long long>(ms_since_start(request)), why);
+  }
+}
+
 }  // namespace
 
 void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag) {
-  if (view_gone(request)) return;
-  note_delivery(request, host::deliver_ad(&ad, 0, flag, request.view));
+  show_ad_as_locked(request, ad, flag, flag == 1 ? Shown::Test : Shown::Fresh);
 }
 
-void show_error_locked(RequestCtx& request, int32_t code) {
-  if (view_gone(request)) return;
-  note_delivery(request, host::deliver_error(request.view, code));
+void show_error_locked(RequestCtx& request, int32_t code, const char* why) {
+  show_error_as_locked(request, code, why);
 }
 
 void show_cached_locked(RequestCtx& request) {
@@ -55,10 +89,10 @@ void show_cached_locked(RequestCtx& request) {
   }
   AdXmlData* ad = load_cached_ad(location);
   if (ad == nullptr) {
-    show_error_locked(request, kNoAd);
+    show_error_as_locked(request, kNoAd, "; the location has no cached ad");
     return;
   }
-  show_ad_locked(request, *ad, 0);
+  show_ad_as_locked(request, *ad, 0, Shown::Cached);
   if (ad->category != 1) clear_release_mark(request);
   AD_xml_free_data(ad);
 }

@@ -6,6 +6,7 @@
 #include "engine/registries.h"
 #include "engine/tracking.h"
 #include "host_bridge.h"
+#include "engine/engine_log.h"
 #include "util/ad_log.h"
 
 namespace toviad {
@@ -105,7 +106,7 @@ void ReportQueue::drain() {
       again_ = false;
       continue;
     }
-    AD_LOGW("tracking: a waiting report cannot be sent (%d)", static_cast<int>(rc));
+    AD_LOGW("tracking: a waiting report cannot be sent: %s", describe_failure(rc).text);
     not_sent_(report);
   }
 }
