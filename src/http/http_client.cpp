@@ -571,7 +571,10 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                AdHttpResultCb result_cb) {
   t_failure_detail = nullptr;
   if (!toviad::http::request_is_sendable(req)) {
-    t_failure_detail = "the URL or a header line cannot be sent";
+    t_failure_detail = req != nullptr && req->url != nullptr &&
+                               strncmp(req->url, "https://", 8) == 0
+                           ? "https:// cannot be reached by this client"
+                           : "the URL or a header line cannot be sent";
     return AD_HTTP_CONNECT_ERR;
   }
   {
