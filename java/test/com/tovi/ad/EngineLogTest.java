@@ -199,7 +199,27 @@ class EngineLogTest extends WithAdServer {
           + ": ad request could not be placed: -8 all slots busy"), String.valueOf(linesSince(from)));
     } finally {
       gate.open();
+      // The held downloads end and free their slots before the next case:
+      // each installs its location's ad.
+      assertTrue(Waits.eventually(() -> installed("pub-logbusy") >= BusySlots.SLOTS - 1, 15_000),
+          "the held downloads ended");
+      Thread.sleep(300);
     }
+  }
+
+  /** Locations whose publisher code starts with {@code prefix} that have a cached ad. */
+  static long installed(String prefix) {
+    File[] pubs = new File(Engine.root()).listFiles((d, n) -> n.startsWith(prefix));
+    long n = 0;
+    for (File pub : pubs == null ? new File[0] : pubs) {
+      File[] locs = pub.listFiles();
+      for (File loc : locs == null ? new File[0] : locs) {
+        if (new File(loc, "data.txt").isFile()) {
+          n++;
+        }
+      }
+    }
+    return n;
   }
 
   // A server slower than the view's time-out: a warning, not an error (the
