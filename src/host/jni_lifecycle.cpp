@@ -90,10 +90,11 @@ void keep_library_loaded() {
 
 // No request may open on a block that is about to go: see
 // shut_down_and_free_block. Requests that still waited for a cache timer
-// (gone with the block) are released after it.
+// (gone with the block) are released after it, inside the same window: a
+// request that started the library again meanwhile would otherwise lose its
+// own waiting entry and queued reports to this shut-down.
 void stop_and_free_global_block() {
-  toviad::http::shut_down_and_free_block();
-  toviad::engine::engine_shutdown();
+  toviad::http::shut_down_and_free_block(&toviad::engine::engine_shutdown);
 }
 
 }  // namespace

@@ -677,13 +677,14 @@ void set_poll_idle_ms(int32_t ms) { g_poll_idle_ms.store(ms < 0 ? 0 : ms); }
 
 int32_t poll_idle_ms() { return g_poll_idle_ms.load(); }
 
-void shut_down_and_free_block() {
+void shut_down_and_free_block(void (*also)()) {
   {
     std::lock_guard<std::mutex> lock(g_poll_lock);
     ++g_closing;
   }
   ToviAd_HttpUnInit();
   ad_global_mem_destroy();
+  if (also != nullptr) also();
   {
     std::lock_guard<std::mutex> lock(g_poll_lock);
     --g_closing;

@@ -8,9 +8,12 @@ namespace http {
 // Shuts the client down and frees the global block as one step: from its
 // start until the block is gone, placements are refused with -10 (as they
 // are while no global block exists), ToviAd_HttpUnInit ends every open
-// request with -10, then the block is destroyed. Not to be called from a
-// completion or timer callback.
-void shut_down_and_free_block();
+// request with -10, then the block is destroyed, then also() runs (the
+// callers' own part of the shut-down, such as the engine's waiting requests),
+// still inside the window, so that no restart (start_if_stopped) comes
+// before it has finished. Not to be called from a completion or timer
+// callback.
+void shut_down_and_free_block(void (*also)() = nullptr);
 
 // Starts the client again after a shut-down: makes a fresh global block
 // (the timer table) when there is none and no shut-down is under way, so
