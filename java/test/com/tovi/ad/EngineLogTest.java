@@ -181,9 +181,28 @@ class EngineLogTest extends WithAdServer {
         "no cached ad"), "the lost ad at error level: " + linesSince(from));
   }
 
-  // Every slot busy: the request cannot even be placed, and says why.
+  // The two failures that take their time, side by side: a server that never
+  // answers within the client's 25 s limit, and a name that does not resolve.
   @Test
   @Order(2)
+  void timeOutAndNameNotFound() throws Exception {
+    Engine.Loc slow = Engine.loc("logtime");
+    Engine.Loc unnamed = Engine.loc("logname");
+    server.onAd(slow.adl, AdXml.text("never", "never").reply().delayed(40_000));
+    Ad_Log.setLevel(Ad_Log.ERROR);
+    long from = mark();
+    AdView s = Engine.ask(request(server.adBase(), slow, 60_000), "time-out");
+    AdView u = Engine.ask(request("http://no-such-host.invalid/ad?x=1", unnamed, 60_000), "name");
+    assertTrue(s.awaitDeliveries(1, 40_000) && u.awaitDeliveries(1, 40_000), "both views heard");
+    assertNotNull(awaitLine(from, "location " + slow.adl + ": ad request failed: -5 time-out"),
+        String.valueOf(linesSince(from)));
+    assertNotNull(awaitLine(from, "location " + unnamed.adl + ":", "-15 name not found"),
+        String.valueOf(linesSince(from)));
+  }
+
+  // Every slot busy: the request cannot even be placed, and says why.
+  @Test
+  @Order(3)
   void allSlotsBusy() throws Exception {
     AdServer.Gate gate = server.gate();
     BusySlots.hold(server, gate, "logbusy");
@@ -225,7 +244,7 @@ class EngineLogTest extends WithAdServer {
   // A server slower than the view's time-out: a warning, not an error (the
   // cached ad was shown; the late ad refreshes the cache).
   @Test
-  @Order(3)
+  @Order(4)
   void slowServerWarns() throws Exception {
     Engine.Loc warned = Engine.loc("logslow");
     Engine.Loc quiet = Engine.loc("logslowq");
@@ -251,7 +270,7 @@ class EngineLogTest extends WithAdServer {
   // Info: one line per delivery with the location, fresh or cached, and the
   // time; none of them at warn.
   @Test
-  @Order(4)
+  @Order(5)
   void infoPrintsOneLinePerDelivery() throws Exception {
     Engine.Loc fresh = Engine.loc("logfresh");
     Engine.Loc cached = Engine.loc("logcached");
@@ -280,7 +299,7 @@ class EngineLogTest extends WithAdServer {
   }
 
   @Test
-  @Order(5)
+  @Order(6)
   void noLineHoldsPersonalData() throws Exception {
     String all = new String(Files.readAllBytes(log.toPath()), StandardCharsets.UTF_8);
     assertTrue(all.contains("toviad: "), "the cases above wrote lines");
