@@ -298,8 +298,29 @@ class EngineLogTest extends WithAdServer {
     return linesSince(from).stream().filter(l -> l.contains(fragment)).findFirst().orElse(null);
   }
 
+  // A request open at uninit ends with -10: told at info (the app asked for
+  // it), not as an error.
   @Test
   @Order(6)
+  void shutDownIsInfoNotError() throws Exception {
+    Engine.Loc loc = Engine.loc("logstop");
+    AdServer.Gate gate = server.gate();
+    server.onAd(loc.adl, AdXml.text("held", "held").reply().heldBy(gate));
+    Ad_Log.setLevel(Ad_Log.INFO);
+    long from = mark();
+    Engine.ask(request(server.adBase(), loc, 10_000), "stopped");
+    assertTrue(server.awaitHits(h -> h.target.contains(loc.adl), 1, Engine.WAIT_MS));
+    Ad_Logic.ad_logic_uninit();
+    gate.open();
+    assertNotNull(awaitLine(from, "location " + loc.adl + ": ad request ended by the shut-down"),
+        String.valueOf(linesSince(from)));
+    for (String l : linesSince(from)) {
+      assertFalse(l.contains(loc.adl + ": ad request failed"), l);
+    }
+  }
+
+  @Test
+  @Order(7)
   void noLineHoldsPersonalData() throws Exception {
     String all = new String(Files.readAllBytes(log.toPath()), StandardCharsets.UTF_8);
     assertTrue(all.contains("toviad: "), "the cases above wrote lines");
