@@ -1,34 +1,14 @@
-/* Timer service: up to 50 numbered timers driven by Java timers, and the
-   process-wide global memory block whose first part is the timer table. */
+/* Timer service: up to 50 numbered timers driven by Java timers, kept in
+   the timer table at the start of the global memory block. */
 #ifndef TOVIAD_AD_TIMER_H
 #define TOVIAD_AD_TIMER_H
 
 #include <jni.h>
 #include <stdint.h>
 #include "ad_api.h"
-
-#define AD_TIMER_COUNT 50
-#define AD_GLOBAL_MEM_SIZE 15564
-#define AD_MM_GLOBAL_POS 11428
+#include "ad_global_mem.h"
 
 AD_EXTERN_C_BEGIN
-
-/* Callback of a timer tick: the timer id and the user data given at creation. */
-typedef void (*AdTimerCallback)(int32_t timer_id, void* user_data);
-
-/* One timer; free when callback is null. */
-typedef struct AdTimerEntry {
-  int32_t timer_id;        /* index + 1 while taken, 0 when free */
-  AdTimerCallback callback;
-  void* user_data;         /* handed to the callback, not owned */
-  jobject jtimer;          /* global reference to the java.util.Timer, or null */
-} AdTimerEntry;
-
-/* The global memory block: the timer table, then the work area. */
-typedef struct AdGlobalMem {
-  AdTimerEntry timers[AD_TIMER_COUNT];
-  unsigned char process_mem[AD_GLOBAL_MEM_SIZE - AD_TIMER_COUNT * sizeof(AdTimerEntry)];
-} AdGlobalMem;
 
 /* Ids and ticks.
    A timer's id, as C callers and callbacks see it, is its entry's index + 1
@@ -70,21 +50,6 @@ AD_API jobject ad_create_jtimer(int32_t timer_id, int32_t ms);
 AD_API void ad_delete_jtimer(int32_t index);
 /* Start of the timer table, or null without a global block. */
 AD_API AdTimerEntry* ad_get_global_timer_mem(void);
-
-/* New zero-filled global block, or null. Does not store it. */
-AD_API AdGlobalMem* ad_global_mem_create(void);
-/* Frees the current global block, if any, and clears the handle. */
-AD_API void ad_global_mem_destroy(void);
-/* Stores the handle of the global block; returns it. */
-AD_API AdGlobalMem* ad_set_global_mem(AdGlobalMem* block);
-/* The handle of the global block, or null. */
-AD_API AdGlobalMem* ad_get_global_mem(void);
-AD_API AdGlobalMem* ad_set_global_mem_wrap(AdGlobalMem* block);
-AD_API AdGlobalMem* ad_get_global_mem_wrap(void);
-/* Address of the work area of the global block, or null. */
-AD_API void* ad_process_get_global_mem(void);
-/* Address 11428 bytes from the start of the global block, or null. */
-AD_API void* ad_get_mm_global_pos(void);
 
 AD_EXTERN_C_END
 

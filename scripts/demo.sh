@@ -29,7 +29,7 @@ set +e
   2>&1 | tee "$out/demo.log"
 rc=${PIPESTATUS[0]}
 set -e
-if grep -Eq 'WARNING in native method|FATAL ERROR in native method|WARNING: JNI|JNI DETECTED ERROR' "$out/demo.log"; then
+if grep -qFf "$root/tests/support/checkjni_failures.txt" "$out/demo.log"; then
   echo "demo: CheckJNI reported a problem (see $out/demo.log)"
   rc=1
 fi

@@ -24,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   toviad::engine::record_from_bytes(file, size, &stored);
   AdXmlData* ad = static_cast<AdXmlData*>(ad_calloc(sizeof(AdXmlData)));
   AD_file_copy_xml_data(&stored, ad);
-  ad->filePath = toviad::engine::stored_file_path(&stored);
+  // The copy for the view leaves filePath out: it comes from the stored field.
+  const size_t path_len = toviad::engine::stored_text_len(&stored, toviad::engine::kFilePathField);
+  ad->filePath = path_len == 0 ? nullptr
+                               : toviad::engine::copy_text(
+                                     toviad::engine::stored_text(&stored, toviad::engine::kFilePathField),
+                                     path_len);
 
   AdCacheData again;
   std::memset(&again, 0, sizeof(again));

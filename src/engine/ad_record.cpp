@@ -89,11 +89,6 @@ void record_from_bytes(const void* bytes, size_t len, AdCacheData* out) {
   std::memcpy(out, bytes, len);
 }
 
-char* stored_file_path(const AdCacheData* cache) {
-  size_t len = stored_text_len(cache, kFilePathField);
-  return len == 0 ? nullptr : copy_text(stored_text(cache, kFilePathField), len);
-}
-
 }  // namespace engine
 }  // namespace toviad
 

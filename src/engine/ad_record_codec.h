@@ -25,8 +25,6 @@ void store_text(AdCacheData* cache, int field, const char* text);
 const char* stored_text(const AdCacheData* cache, int field);
 size_t stored_text_len(const AdCacheData* cache, int field);
 int32_t stored_int(const AdCacheData* cache, int field);
-// A heap copy of the stored filePath, or null when it is empty.
-char* stored_file_path(const AdCacheData* cache);
 
 // A cache record from up to len bytes of a file: a short input leaves the
 // tail zero, a long one is cut at the record's size.

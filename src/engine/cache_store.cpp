@@ -105,7 +105,7 @@ bool collides_with_records(const Location& location, const std::string& media_pa
                                              "data.txt.bak.tmp"};
   for (const char* record : kRecordNames) {
     const std::string r(record);
-    if (name == r || name + kPendingSuffix == r || name + kDownloadSuffix == r) return true;
+    if (name == r || name + kPendingSuffix == r) return true;
   }
   return false;
 }

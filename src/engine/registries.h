@@ -2,11 +2,9 @@
 // and the consumption of released-view marks, each one search-and-change
 // under the engine lock.
 //
-// Lock order: g_http_lock (held by the HTTP client around completion
-// callbacks), then a request's deliver_lock, then the cache store's lock,
-// then the engine lock g_ad_lock. The engine lock is held only around
-// table work (JNI reference comparisons included), never across a call
-// into Java code, ad_delete_timer or a delivery.
+// Lock order: src/util/lock_table.h. The engine lock g_ad_lock is held
+// only around table work (JNI reference comparisons included), never
+// across a call into Java code, ad_delete_timer or a delivery.
 #ifndef TOVIAD_ENGINE_REGISTRIES_H
 #define TOVIAD_ENGINE_REGISTRIES_H
 

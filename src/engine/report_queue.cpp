@@ -121,10 +121,5 @@ void ReportQueue::drop_all() {
   for (Report& report : dropped) not_sent_(report);
 }
 
-size_t ReportQueue::waiting() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return queue_.size();
-}
-
 }  // namespace engine
 }  // namespace toviad

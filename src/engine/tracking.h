@@ -108,13 +108,12 @@ class ReportQueue {
   void drain();
   // Shut-down: every waiting report is dropped as not sent.
   void drop_all();
-  size_t waiting() const;
 
  private:
   const size_t capacity_;
   const PlaceReportFn place_;
   const ReportNotSentFn not_sent_;
-  mutable std::mutex lock_;
+  std::mutex lock_;
   std::deque<Report> queue_;  // under lock_
   bool draining_ = false;     // under lock_
   bool again_ = false;        // under lock_

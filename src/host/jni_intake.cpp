@@ -1,7 +1,7 @@
 // Request intake and the event entry points: the natives through which the
 // Java side starts work. Every heap string made here passes to the callee.
 #include <cstdint>
-#include <mutex>
+#include <utility>
 
 #include "ad_engine.h"
 #include "ad_registry.h"
@@ -10,10 +10,14 @@
 #include "host_bridge.h"
 #include "http/http_client.h"
 #include "util/ad_log.h"
+#include "util/immortal.h"
+#include "util/lock_table.h"
 
 using toviad::jni::JClass;
 using toviad::jni::LocalFrame;
 using toviad::jni::clear_exception;
+
+toviad::util::Mutex toviad::locks::request_fields;
 
 namespace {
 
@@ -66,32 +70,40 @@ constexpr int kFieldCount = static_cast<int>(sizeof(kRequestFields) / sizeof(kRe
 class FieldIds {
  public:
   // Fills ids for cls; false when they cannot be had.
-  bool get(JNIEnv* env, jclass cls, jfieldID* ids) {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (cls_ == nullptr || !env->IsSameObject(cls_, cls)) {
-      if (cls_ != nullptr) env->DeleteWeakGlobalRef(cls_);
-      cls_ = static_cast<jclass>(env->NewWeakGlobalRef(cls));
-      if (cls_ == nullptr) {
-        toviad::jni::clear_exception(env);
-        return false;
-      }
-      for (int i = 0; i < kFieldCount; ++i) {
-        const RequestField& f = kRequestFields[i];
-        ids_[i] = toviad::jni::field_id(env, cls, f.name,
-                                        f.kind == FieldKind::Text ? "Ljava/lang/String;" : "I");
+  bool get(JNIEnv* env, jclass cls, jfieldID* ids) EXCLUDES(toviad::locks::request_fields) {
+    {
+      toviad::util::MutexLock lock(toviad::locks::request_fields);
+      if (cls_.get() != nullptr && env->IsSameObject(cls_.get(), cls)) {
+        for (int i = 0; i < kFieldCount; ++i) ids[i] = ids_[i];
+        return true;
       }
     }
-    for (int i = 0; i < kFieldCount; ++i) ids[i] = ids_[i];
+    // A class not met before: its ids are looked up outside the lock (a
+    // lookup may run Java code), then kept for it.
+    toviad::jni::WeakRef weak = toviad::jni::WeakRef::make(env, cls);
+    if (weak.get() == nullptr) return false;
+    for (int i = 0; i < kFieldCount; ++i) {
+      const RequestField& f = kRequestFields[i];
+      ids[i] = toviad::jni::field_id(env, cls, f.name,
+                                     f.kind == FieldKind::Text ? "Ljava/lang/String;" : "I");
+    }
+    toviad::util::MutexLock lock(toviad::locks::request_fields);
+    cls_.reset(env);
+    cls_ = std::move(weak);
+    for (int i = 0; i < kFieldCount; ++i) ids_[i] = ids[i];
     return true;
   }
 
  private:
-  std::mutex lock_;
-  jclass cls_ = nullptr;  // weak global reference
-  jfieldID ids_[kFieldCount] = {};
+  toviad::jni::WeakRef cls_ GUARDED_BY(toviad::locks::request_fields);
+  jfieldID ids_[kFieldCount] GUARDED_BY(toviad::locks::request_fields) = {};
 };
 
-FieldIds g_field_ids;
+// Never destroyed: a Java thread may read a request while the process
+// exits, and deleting the class's reference then needs a live virtual
+// machine.
+toviad::util::Immortal<FieldIds> g_field_ids_storage;
+FieldIds& g_field_ids = g_field_ids_storage.get();
 
 // A text event argument as a heap string (null for a null or empty string).
 char* event_text(JNIEnv* env, jstring value) {

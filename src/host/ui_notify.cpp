@@ -16,6 +16,7 @@ using toviad::engine::AdField;
 using toviad::engine::FieldKind;
 using toviad::engine::kAdFieldCount;
 using toviad::engine::kAdFields;
+using toviad::jni::GlobalRef;
 using toviad::jni::JClass;
 using toviad::jni::JMethod;
 using toviad::jni::LocalFrame;
@@ -25,7 +26,7 @@ namespace {
 
 // True when view is an AdView (views come from the Java side as plain
 // Objects).
-bool is_view(JNIEnv* env, jobject view) {
+bool is_view(JNIEnv* env, jobject view) CALLS_JAVA_HALF {
   jclass cls = toviad::jni::find_class(env, JClass::AdView);
   if (cls == nullptr) return false;
   if (!env->IsInstanceOf(view, cls)) {
@@ -36,7 +37,7 @@ bool is_view(JNIEnv* env, jobject view) {
 }
 
 // The filled response-data object, or null.
-jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
+jobject make_response_data(JNIEnv* env, const AdXmlData* record) CALLS_JAVA_HALF {
   jclass cls = nullptr;
   jmethodID ctor = toviad::jni::cached_method(env, JMethod::ResponseDataInit, &cls);
   jmethodID set = toviad::jni::cached_method(env, JMethod::ResponseDataSet);
@@ -63,7 +64,7 @@ jobject make_response_data(JNIEnv* env, const AdXmlData* record) {
 // Calls ToviAd_ADIF_DisplayStart(data, code, flag) on view; data is made
 // from record when there is one.
 toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int32_t flag,
-                                     jobject view) {
+                                     jobject view) CALLS_VIEW {
   using toviad::host::Delivery;
   if (view == nullptr) return Delivery::NotDelivered;
   JNIEnv* env = Adapter_Get_FirstEnv();
@@ -92,16 +93,8 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   return Delivery::Delivered;
 }
 
-// Deletes a view reference that a delivery ended (only a global one).
-void delete_view_ref(jobject view) {
-  if (view == nullptr) return;
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return;
-  if (env->GetObjectRefType(view) == JNIGlobalRefType) env->DeleteGlobalRef(view);
-}
-
 // Calls a no-argument or (II) method of an AdView, with no registry check.
-void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) {
+void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) CALLS_VIEW {
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return;
   LocalFrame frame(env);
@@ -133,16 +126,18 @@ Delivery deliver_error(jobject view, int32_t code) { return display_start(nullpt
 
 extern "C" {
 
+// The ad and failure deliveries end the life of the view's global
+// reference, which the caller hands over.
 void AD_Response_Ui(const AdXmlData* record, int32_t code, int32_t flag, jobject view) {
   if (view == nullptr) return;
-  toviad::host::deliver_ad(record, code, flag, view);
-  delete_view_ref(view);
+  const GlobalRef owned = GlobalRef::adopt(view);
+  toviad::host::deliver_ad(record, code, flag, owned.get());
 }
 
 void AD_Response_Ui_error(jobject view, int32_t code) {
   if (view == nullptr) return;
-  toviad::host::deliver_error(view, code);
-  delete_view_ref(view);
+  const GlobalRef owned = GlobalRef::adopt(view);
+  toviad::host::deliver_error(owned.get(), code);
 }
 
 void AD_Display_end_done(jobject view) {

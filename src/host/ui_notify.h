@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "ad_record.h"
+#include "util/lock_table.h"
 
 namespace toviad {
 namespace host {
@@ -18,10 +19,12 @@ enum class Delivery {
   NotDelivered,  // no view, no environment, not an AdView, or no Java classes
 };
 
-// ToviAd_ADIF_DisplayStart(response data of record, code, flag).
-Delivery deliver_ad(const AdXmlData* record, int32_t code, int32_t flag, jobject view);
+// ToviAd_ADIF_DisplayStart(response data of record, code, flag). The view
+// may call any native back (CALLS_VIEW, util/lock_table.h).
+Delivery deliver_ad(const AdXmlData* record, int32_t code, int32_t flag,
+                    jobject view) CALLS_VIEW;
 // ToviAd_ADIF_DisplayStart(null, code, 0).
-Delivery deliver_error(jobject view, int32_t code);
+Delivery deliver_error(jobject view, int32_t code) CALLS_VIEW;
 
 }  // namespace host
 }  // namespace toviad

@@ -25,11 +25,11 @@
 //     waits for a poll timer that cannot exist.
 //   - g_http_lock serialises the reporting of request ends, callback
 //     included.
-//   Lock order: g_http_lock, then g_poll_lock, then g_slot_lock. None of
-//   them but g_http_lock is held while calling a callback or into Java.
-//   The ad engine's locks, taken inside its completion callbacks, come
-//   after g_http_lock and before the other two: a request's deliver_lock,
-//   the cache store's lock, then g_ad_lock (src/engine/registries.h).
+//   The order of these locks among all of the library's, and what each is
+//   held across, are in src/util/lock_table.h: g_http_lock is held while
+//   calling a completion callback (and so across its deliveries into
+//   Java), g_poll_lock while making the poll timer (ad_create_timer calls
+//   the Java side's CreateTimer), g_slot_lock around slot table work only.
 //   - A wake-up descriptor (eventfd) interrupts the routine's wait when a
 //     request is placed or released and at shut-down, also while the
 //     routine idles after the last request: a request placed then is taken
@@ -671,11 +671,13 @@ namespace http {
 
 const char* failure_detail() { return t_failure_detail; }
 
+#ifdef TOVIAD_TEST_SEAMS
 void wake_polling_routine() { force_wake(); }
 
 void set_poll_idle_ms(int32_t ms) { g_poll_idle_ms.store(ms < 0 ? 0 : ms); }
 
 int32_t poll_idle_ms() { return g_poll_idle_ms.load(); }
+#endif
 
 void shut_down_and_free_block(void (*also)()) {
   {

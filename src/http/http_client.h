@@ -2,6 +2,8 @@
 #ifndef TOVIAD_HTTP_HTTP_CLIENT_H
 #define TOVIAD_HTTP_HTTP_CLIENT_H
 
+#include <stdint.h>
+
 namespace toviad {
 namespace http {
 
@@ -30,15 +32,18 @@ bool start_if_stopped();
 // full"); null otherwise. Static text.
 const char* failure_detail();
 
+#ifdef TOVIAD_TEST_SEAMS
+// Test seams, only in the test build of the core.
 // Wakes the polling routine, when it waits, to look at the slot table and
-// the clock again. For tests that move the client's clock; not exported.
+// the clock again, for tests that move the client's clock.
 void wake_polling_routine();
 
 // How long the polling routine stays after the last request ended
 // (AD_SETTING_HTTP_POLL_IDLE_MS unless changed; 0: it ends with the last
-// request). The setter is for test builds; not exported.
+// request).
 int32_t poll_idle_ms();
 void set_poll_idle_ms(int32_t ms);
+#endif
 
 }  // namespace http
 }  // namespace toviad

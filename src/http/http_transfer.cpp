@@ -453,18 +453,20 @@ char* BulkBuffer::get() {
 
 size_t BulkBuffer::size() const { return AD_SETTING_HTTP_DOWNLOAD_READ_SIZE; }
 
-void set_download_splicing(bool on) { g_splice_downloads.store(on); }
-
 int32_t request_time_limit_ms() { return g_time_limit_ms.load(); }
-
-void set_request_time_limit_ms(int32_t ms) { g_time_limit_ms.store(ms); }
 
 int64_t client_now_ms() {
   int64_t (*now)() = g_clock.load();
   return now != nullptr ? now() : ad_get_sys_time_ms();
 }
 
+#ifdef TOVIAD_TEST_SEAMS
+void set_download_splicing(bool on) { g_splice_downloads.store(on); }
+
+void set_request_time_limit_ms(int32_t ms) { g_time_limit_ms.store(ms); }
+
 void set_client_clock(int64_t (*now)()) { g_clock.store(now); }
+#endif
 
 bool time_limit_passed(int64_t start_ms, int64_t now_ms, int32_t limit_ms) {
   const int64_t elapsed = now_ms - start_ms;

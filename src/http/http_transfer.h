@@ -54,9 +54,11 @@ class BulkBuffer {
   bool pipe_failed_ = false;
 };
 
-// Whether large reads splice through a pipe (the default) or go through the
-// buffer; for test builds that check both ways. Not exported.
+#ifdef TOVIAD_TEST_SEAMS
+// Test seam: whether large reads splice through a pipe (the default) or go
+// through the buffer, for tests that check both ways.
 void set_download_splicing(bool on);
+#endif
 
 // The poll events a slot waits for in its state: writability while
 // connecting or while request text is left to send, readability while the
@@ -83,19 +85,21 @@ void send_at_placement(AdHttpSlot* slot);
 // left open; the slot's owned pointers are null afterwards.
 void free_slot_contents(AdHttpSlot* slot);
 
-// The request's time limit in milliseconds (25000 unless changed).
+// The request's time limit in milliseconds (25000 unless a test changed it).
 int32_t request_time_limit_ms();
-// Changes the time limit; for test builds that cannot wait 25 seconds per
-// case. Not exported.
-void set_request_time_limit_ms(int32_t ms);
-
 // The clock of placements and time limits, in milliseconds: the device's
 // clock (ad_get_sys_time_ms) unless a test drives its own.
 int64_t client_now_ms();
-// Makes now the client's clock (null: the device's clock again). For test
-// builds; not exported. A test that moves its clock calls
-// toviad::http::wake_polling_routine() so that the routine looks again.
+
+#ifdef TOVIAD_TEST_SEAMS
+// Test seams. Changes the time limit, for tests that cannot wait 25 seconds
+// per case.
+void set_request_time_limit_ms(int32_t ms);
+// Makes now the client's clock (null: the device's clock again). A test
+// that moves its clock calls toviad::http::wake_polling_routine() so that
+// the routine looks again.
 void set_client_clock(int64_t (*now)());
+#endif
 
 // True when a request placed at start_ms is over limit_ms at now_ms: more
 // than the limit has passed, or the clock went back behind its placement.

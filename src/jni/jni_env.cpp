@@ -5,9 +5,13 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "host_bridge.h"
+#include "util/lock_table.h"
+
+using toviad::util::MutexLock;
+
+toviad::util::Mutex toviad::locks::attached_threads;
 
 namespace {
 
@@ -20,9 +24,8 @@ std::atomic<JavaVM*> g_JavaVM{nullptr};
 // Android's runtime aborts the process when one exits.
 // The key is deleted at unload (its destructor would not survive the
 // library) and made again at the next attach.
-std::mutex g_attached_key_lock;
-pthread_key_t g_attached_key;
-bool g_attached_key_ok = false;
+pthread_key_t g_attached_key GUARDED_BY(toviad::locks::attached_threads);
+bool g_attached_key_ok GUARDED_BY(toviad::locks::attached_threads) = false;
 
 void detach_ended_thread(void* value) {
   auto* vm = static_cast<JavaVM*>(value);
@@ -32,8 +35,8 @@ void detach_ended_thread(void* value) {
   }
 }
 
-void remember_attached_thread(JavaVM* vm) {
-  std::lock_guard<std::mutex> guard(g_attached_key_lock);
+void remember_attached_thread(JavaVM* vm) EXCLUDES(toviad::locks::attached_threads) {
+  MutexLock guard(toviad::locks::attached_threads);
   if (!g_attached_key_ok) {
     g_attached_key_ok = pthread_key_create(&g_attached_key, &detach_ended_thread) == 0;
   }
@@ -47,10 +50,8 @@ namespace jni {
 
 void set_java_vm(JavaVM* vm) { g_JavaVM.store(vm); }
 
-JavaVM* java_vm() { return g_JavaVM.load(); }
-
 void forget_attached_threads() {
-  std::lock_guard<std::mutex> guard(g_attached_key_lock);
+  MutexLock guard(toviad::locks::attached_threads);
   if (g_attached_key_ok) pthread_key_delete(g_attached_key);
   g_attached_key_ok = false;
 }

@@ -6,17 +6,17 @@
 
 #include <jni.h>
 
+#include "util/lock_table.h"
+
 namespace toviad {
 namespace jni {
 
 // Records the virtual machine that loads the library (never cleared).
 void set_java_vm(JavaVM* vm);
-// The recorded virtual machine, or null before the first load.
-JavaVM* java_vm();
 // Deletes the key whose destructor detaches the threads the library
 // attached (its code would not survive the library); the next attach makes
 // it again.
-void forget_attached_threads();
+void forget_attached_threads() EXCLUDES(toviad::locks::attached_threads);
 
 }  // namespace jni
 }  // namespace toviad

@@ -31,10 +31,6 @@ jobject LocalFrame::pop(jobject result) {
   return env_->PopLocalFrame(result);
 }
 
-GlobalRef::GlobalRef(JNIEnv* env, jobject obj) {
-  if (env != nullptr && obj != nullptr) ref_ = env->NewGlobalRef(obj);
-}
-
 GlobalRef GlobalRef::adopt(jobject global_ref) {
   GlobalRef owner;
   owner.ref_ = global_ref;
@@ -64,6 +60,34 @@ jobject GlobalRef::release() {
 
 void GlobalRef::reset(JNIEnv* env) {
   if (ref_ != nullptr && env != nullptr) env->DeleteGlobalRef(ref_);
+  ref_ = nullptr;
+}
+
+WeakRef WeakRef::make(JNIEnv* env, jobject obj) {
+  WeakRef owner;
+  if (env == nullptr || obj == nullptr) return owner;
+  owner.ref_ = env->NewWeakGlobalRef(obj);
+  if (owner.ref_ == nullptr) clear_exception(env);
+  return owner;
+}
+
+WeakRef::~WeakRef() {
+  if (ref_ != nullptr) reset(Adapter_Get_FirstEnv());
+}
+
+WeakRef::WeakRef(WeakRef&& other) noexcept : ref_(other.ref_) { other.ref_ = nullptr; }
+
+WeakRef& WeakRef::operator=(WeakRef&& other) noexcept {
+  if (this != &other) {
+    if (ref_ != nullptr) reset(Adapter_Get_FirstEnv());
+    ref_ = other.ref_;
+    other.ref_ = nullptr;
+  }
+  return *this;
+}
+
+void WeakRef::reset(JNIEnv* env) {
+  if (ref_ != nullptr && env != nullptr) env->DeleteWeakGlobalRef(ref_);
   ref_ = nullptr;
 }
 
@@ -205,8 +229,6 @@ jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig) {
   if (id == nullptr) clear_exception(env);
   return id;
 }
-
-JClass method_class(JMethod which) { return kMethods[static_cast<int>(which)].cls; }
 
 jmethodID cached_method(JNIEnv* env, JMethod which, jclass* cls_out) {
   if (cls_out != nullptr) *cls_out = nullptr;

@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include "util/lock_table.h"
+
 namespace toviad {
 namespace jni {
 
@@ -37,13 +39,15 @@ class LocalFrame {
   bool pushed_;
 };
 
+// Owners of JNI references that outlive a native call: the type says which
+// kind it holds and who deletes it, so that no one guesses a reference's
+// kind (GetObjectRefType) before deleting it by hand.
+//
 // Owns one JNI global reference; deleted (with the calling thread's
 // environment) when the owner is reset or destroyed. Move-only.
 class GlobalRef {
  public:
   GlobalRef() = default;
-  // Takes a new global reference of obj (null stays null).
-  GlobalRef(JNIEnv* env, jobject obj);
   // Takes ownership of an existing global reference.
   static GlobalRef adopt(jobject global_ref);
   ~GlobalRef();
@@ -55,6 +59,29 @@ class GlobalRef {
   jobject get() const { return ref_; }
   // Gives up ownership: the caller now deletes the reference.
   jobject release();
+  void reset(JNIEnv* env);
+
+ private:
+  jobject ref_ = nullptr;
+};
+
+// Owns one JNI weak global reference: it keeps nothing alive, and the
+// object may be gone (compare it with IsSameObject, or make a local
+// reference of it before use). Deleted when the owner is reset or
+// destroyed, as a GlobalRef. Move-only.
+class WeakRef {
+ public:
+  WeakRef() = default;
+  // A new weak reference to obj; empty when obj is null or the virtual
+  // machine refused one (no exception is left pending).
+  static WeakRef make(JNIEnv* env, jobject obj);
+  ~WeakRef();
+  WeakRef(WeakRef&& other) noexcept;
+  WeakRef& operator=(WeakRef&& other) noexcept;
+  WeakRef(const WeakRef&) = delete;
+  WeakRef& operator=(const WeakRef&) = delete;
+
+  jobject get() const { return ref_; }
   void reset(JNIEnv* env);
 
  private:
@@ -82,7 +109,7 @@ const char* class_name(JClass which);
 // (missing ones stay unset). A reference held from an earlier load is kept
 // when it names the same class (threads may be using it), else replaced.
 // Then looks up the ids of the methods of every class held (JMethod).
-void class_cache_load(JNIEnv* env);
+void class_cache_load(JNIEnv* env) CALLS_JAVA_HALF;
 // Deletes every cached reference and forgets every cached method id.
 void class_cache_release(JNIEnv* env);
 // The cached global reference, or null when it was not taken at load.
@@ -91,12 +118,14 @@ jclass cached_class(JClass which);
 // A class usable on the calling thread: the cached global reference, or else
 // a FindClass whose failure is cleared (the local reference then belongs to
 // the caller's frame). Null when the class cannot be had.
-jclass find_class(JNIEnv* env, JClass which);
+jclass find_class(JNIEnv* env, JClass which) CALLS_JAVA_HALF;
 
-// Method and field lookups whose failure leaves no pending exception.
-jmethodID method_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
-jmethodID static_method_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
-jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig);
+// Method and field lookups whose failure leaves no pending exception. A
+// lookup (as a class lookup) may run a class's initialiser: Java code.
+jmethodID method_id(JNIEnv* env, jclass cls, const char* name, const char* sig) CALLS_JAVA_HALF;
+jmethodID static_method_id(JNIEnv* env, jclass cls, const char* name,
+                           const char* sig) CALLS_JAVA_HALF;
+jfieldID field_id(JNIEnv* env, jclass cls, const char* name, const char* sig) CALLS_JAVA_HALF;
 
 // The Java methods the library calls. Their ids are looked up once, like
 // the classes: at load for every class the cache holds, or at first use.
@@ -123,23 +152,22 @@ enum class JMethod {
   Count
 };
 
-// The class a method belongs to.
-JClass method_class(JMethod which);
-
 // The id of a method and, in *cls (when not null), its class as find_class
 // gives it. Null when the class or the method cannot be had; no exception
 // is left pending.
-jmethodID cached_method(JNIEnv* env, JMethod which, jclass* cls = nullptr);
+jmethodID cached_method(JNIEnv* env, JMethod which, jclass* cls = nullptr) CALLS_JAVA_HALF;
 
 // One call into Java from code that was not handed an environment: the
 // calling thread's environment (Adapter_Get_FirstEnv), a local frame for
 // the call's references (popped when the object goes out of scope), and the
 // method with its class. ok() is false when any of them cannot be had; the
 // call helpers then call nothing and report failure. Every call helper
-// clears an exception the call threw and reports it as a failure.
+// clears an exception the call threw and reports it as a failure. For the
+// Java half's own services (CALLS_JAVA_HALF, util/lock_table.h); the view's
+// methods are called by src/host/ui_notify.cpp.
 class JavaCall {
  public:
-  explicit JavaCall(JMethod method);
+  explicit JavaCall(JMethod method) CALLS_JAVA_HALF;
   JavaCall(const JavaCall&) = delete;
   JavaCall& operator=(const JavaCall&) = delete;
 
@@ -148,14 +176,14 @@ class JavaCall {
   jclass cls() const { return cls_; }
 
   template <typename... Args>
-  bool call_static_void(Args... args) {
+  bool call_static_void(Args... args) CALLS_JAVA_HALF {
     if (!ok()) return false;
     env_->CallStaticVoidMethod(cls_, method_, args...);
     return !clear_exception(env_);
   }
   // false (and *result untouched) when nothing was called or the call threw.
   template <typename... Args>
-  bool call_static_boolean(jboolean* result, Args... args) {
+  bool call_static_boolean(jboolean* result, Args... args) CALLS_JAVA_HALF {
     if (!ok()) return false;
     jboolean r = env_->CallStaticBooleanMethod(cls_, method_, args...);
     if (clear_exception(env_)) return false;
@@ -164,13 +192,13 @@ class JavaCall {
   }
   // A local reference of this call's frame, or null (also after a throw).
   template <typename... Args>
-  jobject call_static_object(Args... args) {
+  jobject call_static_object(Args... args) CALLS_JAVA_HALF {
     if (!ok()) return nullptr;
     jobject r = env_->CallStaticObjectMethod(cls_, method_, args...);
     return clear_exception(env_) ? nullptr : r;
   }
   template <typename... Args>
-  bool call_void(jobject target, Args... args) {
+  bool call_void(jobject target, Args... args) CALLS_JAVA_HALF {
     if (!ok() || target == nullptr) return false;
     env_->CallVoidMethod(target, method_, args...);
     return !clear_exception(env_);

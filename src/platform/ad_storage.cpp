@@ -11,6 +11,7 @@
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "platform/cache_root.h"
+#include "util/lock_table.h"
 
 using toviad::jni::JMethod;
 using toviad::jni::JavaCall;
@@ -51,7 +52,8 @@ const char* cache_root() {
 
 // Calls a static boolean method of Ad_FileSys with one path, or two when
 // path2 is not null; 1 for true, 0 for false or when Java cannot be reached.
-int call_file_sys(JMethod method, const char* path1, const char* path2, bool two_paths) {
+int call_file_sys(JMethod method, const char* path1, const char* path2,
+                  bool two_paths) CALLS_JAVA_HALF {
   if (path1 == nullptr || (two_paths && path2 == nullptr)) return 0;
   JavaCall call(method);
   if (!call.ok()) return 0;

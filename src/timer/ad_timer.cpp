@@ -1,12 +1,15 @@
-// Timer service and the process-wide global memory block.
+// Timer service, and the storing and freeing of the global memory block
+// whose first part is the timer table (the block's handle and layout are in
+// src/util/global_block.cpp).
 //
 // Each native timer is an entry of the table at the start of the global
 // block, driven by its own java.util.Timer that calls back at every tick with
 // the Java id it was given: the entry and a ticket of the creation (see
-// ad_timer.h for why). Ticks, creations, deletions and the destruction of the block
-// run on different threads at once, so:
-//   - g_table_lock guards the handle of the block and every entry; a tick
-//     holds it only to copy its entry, never while the callback runs;
+// ad_timer.h for why). Ticks, creations, deletions and the destruction of
+// the block run on different threads at once, so (locks: util/lock_table.h):
+//   - locks::timer_table guards changes of the block's handle and every
+//     entry; a tick holds it only to copy its entry, never while the
+//     callback runs;
 //   - an entry's callback runs only as a complete copy (callback and user
 //     data of the same creation), or not at all;
 //   - a deletion from a thread that is not itself running a timer callback
@@ -17,7 +20,7 @@
 //   - destroying the block clears the handle first (ticks then find nothing)
 //     and waits, when called outside a callback, for the callbacks under way.
 // No lock of this file is held while calling into Java or into a callback,
-// except g_starttimer_lock around the Java side's CreateTimer.
+// except locks::timer_start around the Java side's CreateTimer.
 #include "ad_timer.h"
 
 #include <atomic>
@@ -25,46 +28,35 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "ad_util.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "timer/timer_service.h"
+#include "util/global_block.h"
 #include "util/immortal.h"
-#include "util/url_work_area.h"
+#include "util/lock_table.h"
 
 using toviad::jni::JMethod;
 using toviad::jni::JavaCall;
 using toviad::jni::clear_exception;
+using toviad::util::MutexLock;
+using toviad::util::global_block;
 
-// The block is 15564 bytes of content; the struct may carry tail padding.
-static_assert(offsetof(AdGlobalMem, process_mem) + sizeof(AdGlobalMem::process_mem) ==
-                  AD_GLOBAL_MEM_SIZE,
-              "global block size");
-static_assert(static_cast<size_t>(AD_MM_GLOBAL_POS) >= sizeof(AdTimerEntry) * AD_TIMER_COUNT &&
-                  AD_MM_GLOBAL_POS < AD_GLOBAL_MEM_SIZE,
-              "the fixed position lies inside the work area");
+toviad::util::Mutex toviad::locks::timer_start;
+toviad::util::Mutex toviad::locks::timer_delete;
+toviad::util::Mutex toviad::locks::timer_table;
 
 namespace {
 
-// Locks and the condition outlive static destruction: Java timer threads
-// may still tick while the process exits.
-using toviad::util::Immortal;
-
-Immortal<std::mutex> g_starttimer_lock_storage;
-Immortal<std::mutex> g_deletetimer_lock_storage;
-Immortal<std::mutex> g_table_lock_storage;
-Immortal<std::condition_variable> g_dispatch_done_storage;
-std::mutex& g_starttimer_lock = g_starttimer_lock_storage.get();
-std::mutex& g_deletetimer_lock = g_deletetimer_lock_storage.get();
-std::mutex& g_table_lock = g_table_lock_storage.get();
+// The condition outlives static destruction, as the locks do: Java timer
+// threads may still tick while the process exits.
+toviad::util::Immortal<std::condition_variable> g_dispatch_done_storage;
 std::condition_variable& g_dispatch_done = g_dispatch_done_storage.get();
-std::atomic<AdGlobalMem*> g_global_mem{nullptr};
 
 // Bookkeeping kept beside the table (the block's layout is fixed), all under
-// g_table_lock.
+// locks::timer_table, as the table's entries are.
 struct EntryState {
   unsigned generation = 0;  // changes whenever the entry is filled or cleared
   int dispatching = 0;      // callbacks of this entry running now
@@ -78,8 +70,8 @@ struct EntryState {
   int64_t created_us = 0;
   int64_t first_due_us = 0;
 };
-EntryState g_state[AD_TIMER_COUNT];
-int g_dispatching_total = 0;
+EntryState g_state[AD_TIMER_COUNT] GUARDED_BY(toviad::locks::timer_table);
+int g_dispatching_total GUARDED_BY(toviad::locks::timer_table) = 0;
 
 // Tickets run through 1..kTicketSpan - 1 per entry: the Java id
 // (index + 1) + 50 * ticket stays below 2^31.
@@ -106,7 +98,7 @@ int32_t java_id_of(int index, uint32_t ticket) {
 thread_local int t_dispatch_depth = 0;
 
 // Cancels a Java timer and deletes its global reference.
-void cancel_jtimer(jobject jtimer) {
+void cancel_jtimer(jobject jtimer) CALLS_JAVA_HALF {
   if (jtimer == nullptr) return;
   toviad::jni::GlobalRef owned = toviad::jni::GlobalRef::adopt(jtimer);
   JavaCall call(JMethod::TimerCancel);
@@ -115,9 +107,11 @@ void cancel_jtimer(jobject jtimer) {
 
 // Waits (lock held by the caller) until no callback of the entry runs on
 // another thread; a thread inside a timer callback does not wait.
-void wait_for_entry_dispatch(std::unique_lock<std::mutex>& lock, int index) {
+void wait_for_entry_dispatch(MutexLock& lock, int index) REQUIRES(toviad::locks::timer_table) {
   if (t_dispatch_depth > 0) return;
-  g_dispatch_done.wait(lock, [index] { return g_state[index].dispatching == 0; });
+  lock.wait(g_dispatch_done, [index]() REQUIRES(toviad::locks::timer_table) {
+    return g_state[index].dispatching == 0;
+  });
 }
 
 }  // namespace
@@ -127,8 +121,8 @@ namespace timer {
 
 bool is_live(int32_t timer_id, AdTimerCallback callback) {
   if (timer_id < 1 || timer_id > AD_TIMER_COUNT || callback == nullptr) return false;
-  std::lock_guard<std::mutex> lock(g_table_lock);
-  AdGlobalMem* block = g_global_mem.load();
+  MutexLock lock(toviad::locks::timer_table);
+  AdGlobalMem* block = global_block();
   if (block == nullptr) return false;
   const AdTimerEntry& e = block->timers[timer_id - 1];
   return e.timer_id == timer_id && e.callback == callback;
@@ -139,19 +133,12 @@ bool is_live(int32_t timer_id, AdTimerCallback callback) {
 
 extern "C" {
 
-AdGlobalMem* ad_global_mem_create(void) {
-  void* block = ad_memory_global_malloc(static_cast<int>(sizeof(AdGlobalMem)));
-  if (block == nullptr) return nullptr;
-  std::memset(block, 0, sizeof(AdGlobalMem));
-  return static_cast<AdGlobalMem*>(block);
-}
-
 void ad_global_mem_destroy(void) {
   jobject leftover[AD_TIMER_COUNT] = {};
   AdGlobalMem* block = nullptr;
   {
-    std::unique_lock<std::mutex> lock(g_table_lock);
-    block = g_global_mem.exchange(nullptr);
+    MutexLock lock(toviad::locks::timer_table);
+    block = toviad::util::exchange_global_block(nullptr);
     if (block == nullptr) return;
     for (int i = 0; i < AD_TIMER_COUNT; ++i) {
       AdTimerEntry& e = block->timers[i];
@@ -160,40 +147,27 @@ void ad_global_mem_destroy(void) {
       e.jtimer = nullptr;
     }
     if (t_dispatch_depth == 0) {
-      g_dispatch_done.wait(lock, [] { return g_dispatching_total == 0; });
+      lock.wait(g_dispatch_done,
+                []() REQUIRES(toviad::locks::timer_table) { return g_dispatching_total == 0; });
     }
   }
   // Timers still taken can never dispatch again: stop their Java timers.
   for (jobject jtimer : leftover) cancel_jtimer(jtimer);
   // A URL formatting call may still be working in the block's work area.
-  std::lock_guard<std::mutex> work_area(toviad::util::url_work_area_lock());
+  MutexLock work_area(toviad::locks::work_area);
   ad_memory_global_free(block);
 }
 
 AdGlobalMem* ad_set_global_mem(AdGlobalMem* block) {
-  std::lock_guard<std::mutex> lock(g_table_lock);
-  g_global_mem.store(block);
+  MutexLock lock(toviad::locks::timer_table);
+  toviad::util::exchange_global_block(block);
   return block;
 }
 
-AdGlobalMem* ad_get_global_mem(void) { return g_global_mem.load(); }
-
 AdGlobalMem* ad_set_global_mem_wrap(AdGlobalMem* block) { return ad_set_global_mem(block); }
 
-AdGlobalMem* ad_get_global_mem_wrap(void) { return ad_get_global_mem(); }
-
-void* ad_process_get_global_mem(void) {
-  AdGlobalMem* block = g_global_mem.load();
-  return block == nullptr ? nullptr : block->process_mem;
-}
-
-void* ad_get_mm_global_pos(void) {
-  AdGlobalMem* block = g_global_mem.load();
-  return block == nullptr ? nullptr : reinterpret_cast<unsigned char*>(block) + AD_MM_GLOBAL_POS;
-}
-
 AdTimerEntry* ad_get_global_timer_mem(void) {
-  AdGlobalMem* block = g_global_mem.load();
+  AdGlobalMem* block = global_block();
   return block == nullptr ? nullptr : block->timers;
 }
 
@@ -216,8 +190,8 @@ void ad_delete_jtimer(int32_t index) {
   if (index < 0 || index >= AD_TIMER_COUNT) return;
   jobject jtimer = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_table_lock);
-    AdGlobalMem* block = g_global_mem.load();
+    MutexLock lock(toviad::locks::timer_table);
+    AdGlobalMem* block = global_block();
     if (block == nullptr) return;
     jtimer = block->timers[index].jtimer;
     block->timers[index].jtimer = nullptr;
@@ -228,15 +202,15 @@ void ad_delete_jtimer(int32_t index) {
 int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data) {
   // An entry without a callback counts as free: it cannot be created.
   if (callback == nullptr) return 0;
-  std::lock_guard<std::mutex> start_guard(g_starttimer_lock);
+  MutexLock start_guard(toviad::locks::timer_start);
   int index = -1;
   int32_t timer_id = 0;
   int32_t java_id = 0;
   unsigned generation = 0;
   AdGlobalMem* block = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_table_lock);
-    block = g_global_mem.load();
+    MutexLock lock(toviad::locks::timer_table);
+    block = global_block();
     if (block == nullptr) return 0;
     for (int i = 0; i < AD_TIMER_COUNT; ++i) {
       if (block->timers[i].callback == nullptr && !g_state[i].deleting) {
@@ -265,8 +239,8 @@ int32_t ad_create_timer(int32_t ms, AdTimerCallback callback, void* user_data) {
 
   bool still_ours = false;
   {
-    std::lock_guard<std::mutex> lock(g_table_lock);
-    still_ours = g_global_mem.load() == block && g_state[index].generation == generation;
+    MutexLock lock(toviad::locks::timer_table);
+    still_ours = global_block() == block && g_state[index].generation == generation;
     if (still_ours) {
       if (jtimer != nullptr) {
         block->timers[index].jtimer = jtimer;
@@ -288,9 +262,9 @@ void ad_delete_timer(int32_t timer_id) {
   int index = -1;
   jobject jtimer = nullptr;
   {
-    std::lock_guard<std::mutex> delete_guard(g_deletetimer_lock);
-    std::lock_guard<std::mutex> lock(g_table_lock);
-    AdGlobalMem* block = g_global_mem.load();
+    MutexLock delete_guard(toviad::locks::timer_delete);
+    MutexLock lock(toviad::locks::timer_table);
+    AdGlobalMem* block = global_block();
     if (block == nullptr) return;
     for (int i = 0; i < AD_TIMER_COUNT; ++i) {
       if (block->timers[i].timer_id == timer_id) {
@@ -305,7 +279,7 @@ void ad_delete_timer(int32_t timer_id) {
     g_state[index].deleting = true;
   }
   cancel_jtimer(jtimer);
-  std::unique_lock<std::mutex> lock(g_table_lock);
+  MutexLock lock(toviad::locks::timer_table);
   wait_for_entry_dispatch(lock, index);
   g_state[index].deleting = false;
 }
@@ -321,8 +295,8 @@ void ad_TimerHandler(JNIEnv* /*env*/, jclass /*cls*/, jint tick_id) {
   AdTimerCallback callback = nullptr;
   void* user_data = nullptr;
   {
-    std::lock_guard<std::mutex> lock(g_table_lock);
-    AdGlobalMem* block = g_global_mem.load();
+    MutexLock lock(toviad::locks::timer_table);
+    AdGlobalMem* block = global_block();
     if (block == nullptr) return;
     const AdTimerEntry& e = block->timers[index];
     if (e.callback == nullptr) return;
@@ -342,7 +316,7 @@ void ad_TimerHandler(JNIEnv* /*env*/, jclass /*cls*/, jint tick_id) {
   callback(timer_id, user_data);
   --t_dispatch_depth;
   {
-    std::lock_guard<std::mutex> lock(g_table_lock);
+    MutexLock lock(toviad::locks::timer_table);
     g_state[index].dispatching--;
     g_dispatching_total--;
   }

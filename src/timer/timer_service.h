@@ -7,13 +7,14 @@
 #include <stdint.h>
 
 #include "ad_timer.h"
+#include "util/lock_table.h"
 
 namespace toviad {
 namespace timer {
 
 // True while timer_id names a timer of the current global block that was
 // created with this callback and is not deleted.
-bool is_live(int32_t timer_id, AdTimerCallback callback);
+bool is_live(int32_t timer_id, AdTimerCallback callback) EXCLUDES(toviad::locks::timer_table);
 
 }  // namespace timer
 }  // namespace toviad

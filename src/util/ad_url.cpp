@@ -6,13 +6,12 @@
 
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "ad_settings.h"
-#include "ad_timer.h"
 #include "ad_util.h"
-#include "util/url_work_area.h"
+#include "util/global_block.h"
+#include "util/lock_table.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ static_assert(sizeof(UrlWorkArea) <= sizeof(AdGlobalMem::process_mem),
 // The buffers used while no global block exists (before the library is
 // loaded or after it is stopped), so that formatting does not depend on the
 // block's lifetime. Guarded by the same lock.
-UrlWorkArea g_own_work_area;
+UrlWorkArea g_own_work_area GUARDED_BY(toviad::locks::work_area);
 
 struct PrefixRule {
   const char* from;
@@ -98,17 +97,6 @@ int refuse(char* dst) {
 
 }  // namespace
 
-namespace toviad {
-namespace util {
-
-std::mutex& url_work_area_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace util
-}  // namespace toviad
-
 extern "C" {
 
 void ad_trans_url(char* text) {
@@ -161,7 +149,7 @@ int ad_format_url(const char* src, char* dst) {
     return refuse(dst);
   }
 
-  std::lock_guard<std::mutex> lock(toviad::util::url_work_area_lock());
+  toviad::util::MutexLock lock(toviad::locks::work_area);
   void* block_area = ad_process_get_global_mem();
   UrlWorkArea* work = block_area != nullptr ? static_cast<UrlWorkArea*>(block_area) : &g_own_work_area;
   std::memcpy(work->source, span, static_cast<size_t>(len));

@@ -1,6 +1,6 @@
 // The cache store on real files in a temporary cache root. The file-name
 // services and the stdio writers are replaced in this program by POSIX
-// doubles that can "crash": from a chosen step on, every change fails, as
+// doubles (__wrap_<function>, linked with REPLACING) that can "crash": from a chosen step on, every change fails, as
 // if the process had died there. After each such crash the location must
 // still deliver a complete ad: the old one or the new one, never a record
 // naming a missing or partial media file.
@@ -49,31 +49,31 @@ void no_crash() { crash_after(-1); }
 
 extern "C" {
 
-FILE* ad_open_file(const char* path, int mode) {
+FILE* __wrap_ad_open_file(const char* path, int mode) {
   if (path == nullptr) return nullptr;
   if (mode == AD_FS_MODE_READ) return std::fopen(path, "rb");
   if (mode != AD_FS_MODE_CREATE || !take_step()) return nullptr;
   return std::fopen(path, "wb");
 }
 
-int ad_write_file(FILE* file, const void* buffer, int len) {
+int __wrap_ad_write_file(FILE* file, const void* buffer, int len) {
   if (file == nullptr || buffer == nullptr || len <= 0) return 0;
   // A crash in the middle of a write leaves half of it on the card.
   const int n = take_step() ? len : len / 2;
   return static_cast<int>(std::fwrite(buffer, 1, static_cast<size_t>(n), file));
 }
 
-int ad_rename_file(const char* from, const char* to) {
+int __wrap_ad_rename_file(const char* from, const char* to) {
   if (!take_step()) return 0;
   return std::rename(from, to) == 0 ? 1 : 0;
 }
 
-int ad_delete_file(const char* path) {
+int __wrap_ad_delete_file(const char* path) {
   if (!take_step()) return 0;
   return unlink(path) == 0 ? 1 : 0;
 }
 
-int ad_create_dir(const char* path) {
+int __wrap_ad_create_dir(const char* path) {
   std::string p(path);
   for (size_t i = 1; i <= p.size(); ++i) {
     if (i == p.size() || p[i] == '/') mkdir(p.substr(0, i).c_str(), 0700);

@@ -1,6 +1,7 @@
 // The cache record: byte layout against a fixture written from the stored
 // format's offset table (independent of the library's field table), the
 // two copies, and records read from arbitrary bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -190,8 +191,10 @@ TEST(CacheRecord, ReadFromArbitraryBytesStaysInBounds) {
   EXPECT_EQ(ad->category, 0);
   AD_xml_free_data(ad);
 
+  // No file at all: the record read earlier is gone, every byte is 0.
   toviad::engine::record_from_bytes(nullptr, 0, &rec);
-  EXPECT_EQ(toviad::engine::stored_file_path(&rec), nullptr);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&rec);
+  EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(rec), [](unsigned char b) { return b == 0; }));
 }
 
 TEST(CacheRecord, NullArgumentsChangeNothing) {

@@ -1,10 +1,11 @@
 // The tracking events against recording doubles of the HTTP client, the
 // memory wrappers, the view's acknowledgement and the thread environment
-// (their definitions come first on the link line and take the place of the
-// library's). The doubles script what each placement answers and let the
-// test end each placed request with any result, so every path runs exactly:
-// which reports go out and how, how often the view is acknowledged, when
-// its reference is deleted, and that every text is freed.
+// (__wrap_<function>: the program is linked with REPLACING, so that they
+// take the place of the library's). The doubles script what each placement
+// answers and when the library's memory runs out, and let the test end each
+// placed request with any result, so every path runs exactly: which reports
+// go out and how, how often the view is acknowledged, when its reference is
+// deleted, and that every text is freed.
 #include <jni.h>
 
 #include <cstdint>
@@ -46,8 +47,11 @@ struct Placed {
 struct World {
   std::map<void*, int> live;       // blocks from ad_calloc/ad_malloc not yet freed
   int double_frees = 0;
-  int headers_asked = 0;           // ad_calloc(1024) calls
-  int fail_header_at = 0;          // that header allocation fails (1-based; 0: none)
+  // The library's allocations that still succeed (-1: no end); memory runs
+  // out for good once they are made.
+  int allocations_left = -1;
+  // After this many placements, memory runs out (-1: never).
+  int exhausted_after_placements = -1;
   std::deque<int32_t> answers;     // what the next placements answer; then:
   bool slots_busy = false;         // AD_HTTP_SLOT_ERR, or else a new id
   int32_t next_id = 0;
@@ -81,25 +85,29 @@ void* track(void* p) {
   return p;
 }
 
+// False when memory has run out for the library.
+bool memory_left() {
+  if (g_world == nullptr || g_world->allocations_left < 0) return true;
+  if (g_world->allocations_left == 0) return false;
+  --g_world->allocations_left;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
-void* ad_calloc(int size) {
-  if (size < 0) return nullptr;
-  if (g_world != nullptr && size == 1024) {
-    ++g_world->headers_asked;
-    if (g_world->headers_asked == g_world->fail_header_at) return nullptr;
-  }
+void* __wrap_ad_calloc(int size) {
+  if (size < 0 || !memory_left()) return nullptr;
   return track(std::calloc(1, size == 0 ? 1 : static_cast<size_t>(size)));
 }
 
-void* ad_malloc(int size) {
-  if (size < 0) return nullptr;
+void* __wrap_ad_malloc(int size) {
+  if (size < 0 || !memory_left()) return nullptr;
   return track(std::malloc(size == 0 ? 1 : static_cast<size_t>(size)));
 }
 
-void ad_free(void* p) {
+void __wrap_ad_free(void* p) {
   if (p == nullptr) return;
   if (g_world != nullptr) {
     auto it = g_world->live.find(p);
@@ -112,7 +120,7 @@ void ad_free(void* p) {
   std::free(p);
 }
 
-int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
+int32_t __wrap_ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                AdHttpResultCb result_cb) {
   World& w = *g_world;
   int32_t rc;
@@ -125,6 +133,10 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     rc = w.next_id++;
   }
   w.attempts.push_back(rc);
+  if (rc >= 0 && w.exhausted_after_placements >= 0 &&
+      static_cast<int>(w.placed.size()) + 1 >= w.exhausted_after_placements) {
+    w.allocations_left = 0;
+  }
   if (rc >= 0) {
     Placed p;
     p.url = req->url != nullptr ? req->url : "(null)";
@@ -142,25 +154,27 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   return rc;
 }
 
-void ToviAd_CancelHttpRequest(int32_t http_id) { g_world->cancelled.push_back(http_id); }
+void __wrap_ToviAd_CancelHttpRequest(int32_t http_id) { g_world->cancelled.push_back(http_id); }
 
-void AD_Display_end_done(jobject view) { g_world->acks.push_back(view); }
+void __wrap_AD_Display_end_done(jobject view) { g_world->acks.push_back(view); }
 
-void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject /*view*/) {
+void __wrap_AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject /*view*/) {
   g_world->progress.emplace_back(total_len, recv_len);
 }
 
-JNIEnv* Adapter_Get_FirstEnv(void) { return &g_env; }
+JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return &g_env; }
 
 }  // extern "C"
 
 namespace {
 
-const char kHeaderBlock[] =
-    "User-Agent: NokiaN73-1/4.0736.3.2.1 Series60/3.0 Profile/MIDP-2.0 Configuration/CLDC-1.1\r\n"
-    "Accept: */*\r\n"
-    "Accept-Encoding: deflate,identity, *;q=0\r\n"
-    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
+// The library's header block (its bytes are checked in
+// tests/engine/request_parts_test.cpp): what every report must carry.
+std::string header_block() {
+  char block[AD_HTTP_HEADER_BLOCK_LEN + 1];
+  ad_http_fill_header(block);
+  return block;
+}
 
 jobject const kView = reinterpret_cast<jobject>(0x5a10);
 
@@ -172,10 +186,11 @@ class Events : public ::testing::Test {
     g_world = nullptr;
   }
 
-  // A heap text as the event entry points receive it (null stays null).
+  // A heap text as the event entry points receive it (null stays null),
+  // freed with ad_free; it is not one of the library's allocations.
   static char* text(const char* s) {
     if (s == nullptr) return nullptr;
-    char* t = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
+    char* t = static_cast<char*>(track(std::calloc(1, std::strlen(s) + 1)));
     std::memcpy(t, s, std::strlen(s));
     return t;
   }
@@ -231,8 +246,8 @@ TEST_F(Events, EachEventReportsItsUrlAndItsListFieldWithTheHeaderBlock) {
       EXPECT_EQ(p.url, urls[i]) << c.name;
       EXPECT_EQ(p.req_type, i == 0 ? 2 : 3) << c.name;
       EXPECT_EQ(p.method, 0) << c.name;
-      EXPECT_EQ(p.header, kHeaderBlock) << c.name;
-      EXPECT_EQ(p.header_len, 209) << c.name;
+      EXPECT_EQ(p.header, header_block()) << c.name;
+      EXPECT_EQ(p.header_len, AD_HTTP_HEADER_BLOCK_LEN) << c.name;
       EXPECT_FALSE(p.has_progress) << c.name;
       EXPECT_EQ(p.callback, c.callback) << c.name;
       // Only display end names the view.
@@ -311,13 +326,13 @@ TEST_F(Events, ADisplayEndWithoutAViewAcknowledgesNothing) {
   expect_nothing_left();
 }
 
-TEST_F(Events, NoHeaderBufferForTheOwnUrlEndsTheEvent) {
-  // The event's own report has no header buffer: nothing is sent, the
-  // list is not reported, display end is not acknowledged; every text goes.
+TEST_F(Events, MemoryGoneBeforeTheOwnReportEndsTheEvent) {
+  // The event's own report cannot be made: nothing is sent, the list is
+  // not reported, display end is not acknowledged; every text goes.
   for (int event = 0; event < 3; ++event) {
     World fresh;
     world = fresh;
-    world.fail_header_at = 1;
+    world.allocations_left = 0;
     char* own = text("http://h.test/own");
     if (event == 0) AD_ClickUrl_event(own, text("a|b|c"), nullptr);
     if (event == 1) AD_Display_start_event(own, text("a|b|c"), nullptr);
@@ -329,8 +344,9 @@ TEST_F(Events, NoHeaderBufferForTheOwnUrlEndsTheEvent) {
   }
 }
 
-TEST_F(Events, NoHeaderBufferForTheListFieldAcknowledgesDisplayEndAtOnce) {
-  world.fail_header_at = 2;
+TEST_F(Events, MemoryGoneAfterTheOwnReportAcknowledgesDisplayEndAtOnce) {
+  // The list field's report cannot be made once the own one is placed.
+  world.exhausted_after_placements = 1;
   AD_Display_end_event(text("http://h.test/e"), text("5"), text("a|b|c"), kView);
   ASSERT_EQ(world.placed.size(), 1u);
   EXPECT_EQ(world.placed[0].url, "http://h.test/e");
@@ -342,7 +358,7 @@ TEST_F(Events, NoHeaderBufferForTheListFieldAcknowledgesDisplayEndAtOnce) {
 
   World fresh;
   world = fresh;
-  world.fail_header_at = 2;
+  world.exhausted_after_placements = 1;
   AD_Display_start_event(text("http://h.test/s"), text("a|b|c"), nullptr);
   ASSERT_EQ(world.placed.size(), 1u) << "the list report is not sent";
   expect_nothing_left();
@@ -405,8 +421,7 @@ TEST_F(Events, AFullQueueAndTheShutDownCountAsNotSent) {
     AD_Display_start_event(text("http://h.test/s"), nullptr, nullptr);
   }
   AD_Display_end_event(text("http://h.test/e1"), nullptr, nullptr, kView);
-  EXPECT_EQ(toviad::engine::report_queue().waiting(), toviad::engine::kReportQueueCapacity);
-  EXPECT_EQ(acks(), 0u);
+  EXPECT_EQ(acks(), 0u) << "the last place of the queue is taken";
   // The queue is full: this one cannot be sent, and is acknowledged.
   jobject second = reinterpret_cast<jobject>(0x5a20);
   AD_Display_end_event(text("http://h.test/e2"), nullptr, nullptr, second);
@@ -416,21 +431,69 @@ TEST_F(Events, AFullQueueAndTheShutDownCountAsNotSent) {
   // Shut-down drops what waits; the waiting display end is acknowledged as
   // not sent and its view let go.
   toviad::engine::drop_waiting_reports();
-  EXPECT_EQ(toviad::engine::report_queue().waiting(), 0u);
   EXPECT_EQ(world.acks, std::vector<jobject>({second, kView}));
   EXPECT_EQ(world.deleted, std::vector<jobject>({second, kView}));
   EXPECT_TRUE(world.placed.empty());
+  // Nothing waits any more: with slots free, an event places its own
+  // report alone.
+  world.slots_busy = false;
+  AD_ClickUrl_event(text("http://h.test/c"), nullptr, nullptr);
+  ASSERT_EQ(world.placed.size(), 1u);
+  EXPECT_EQ(world.placed[0].url, "http://h.test/c");
+}
+
+// Memory running out at each of the event's allocations in turn: whatever
+// was placed ends, and then nothing the event made is left, nothing is
+// freed twice, and a display end's view is deleted exactly once and
+// acknowledged at most twice.
+TEST_F(Events, MemoryRunningOutAtAnyPointLeavesNothingBehind) {
+  const char* list = "http://h.test/x|http://h.test/y|http://h.test/z";
+  for (int event = 0; event < 3; ++event) {
+    for (int left = 0; left <= 6; ++left) {
+      SCOPED_TRACE(testing::Message() << "event " << event << ", allocations left " << left);
+      World fresh;
+      world = fresh;
+      world.allocations_left = left;
+      char* own = text("http://h.test/own");
+      if (event == 0) AD_ClickUrl_event(own, text(list), nullptr);
+      if (event == 1) AD_Display_start_event(own, text(list), nullptr);
+      if (event == 2) AD_Display_end_event(own, text("5"), text(list), kView);
+      expect_nothing_left();
+      for (size_t i = 0; i < world.placed.size(); ++i) complete(i, AD_HTTP_OK);
+      EXPECT_LE(world.placed.size(), 2u);
+      EXPECT_EQ(world.cancelled.size(), world.placed.size());
+      EXPECT_EQ(deletions(), event == 2 ? 1u : 0u);
+      EXPECT_LE(acks(), 2u);
+      expect_nothing_left();
+    }
+  }
 }
 
 TEST_F(Events, TestServerRequestKeepsTheCallersCodesAndFreesItsCopiesOnEveryPath) {
   char* adl = text("adl-1");
   char* pub = text("pub-1");
-  // No header buffer: nothing is placed, and the request's copies go.
-  world.fail_header_at = 1;
-  AD_test_net_mode(0, nullptr, adl, pub);
-  EXPECT_TRUE(world.attempts.empty());
+  // Memory running out at any point: the request's copies go, whether it
+  // was placed (and ended) or not.
+  for (int left = 0; left <= 4; ++left) {
+    World fresh;
+    world = fresh;
+    world.live[adl] = 1;
+    world.live[pub] = 1;
+    world.allocations_left = left;
+    AD_test_net_mode(0, nullptr, adl, pub);
+    if (left == 0) {
+      EXPECT_TRUE(world.attempts.empty()) << "no memory at all: nothing placed";
+    }
+    ASSERT_LE(world.placed.size(), 1u) << left;
+    if (!world.placed.empty()) complete(0, AD_HTTP_UNINIT_ERR);
+    EXPECT_EQ(world.live.size(), 2u) << left;
+    EXPECT_EQ(world.double_frees, 0) << left;
+  }
   // Refused at once, and placed and ended (the client shut down).
-  world.fail_header_at = 0;
+  World fresh;
+  world = fresh;
+  world.live[adl] = 1;
+  world.live[pub] = 1;
   world.answers = {AD_HTTP_CONNECT_ERR};
   AD_test_net_mode(1, nullptr, adl, pub);
   AD_test_net_mode(3, nullptr, adl, pub);
@@ -439,7 +502,7 @@ TEST_F(Events, TestServerRequestKeepsTheCallersCodesAndFreesItsCopiesOnEveryPath
   EXPECT_EQ(p.url, toviad::engine::test_server_origin() +
                        "/ad?tovicode=" AD_SETTING_TEST_TOVICODE "&adlcode=123456789012&fmt=xml");
   EXPECT_EQ(p.req_type, 0);
-  EXPECT_EQ(p.header, kHeaderBlock);
+  EXPECT_EQ(p.header, header_block());
   complete(0, AD_HTTP_UNINIT_ERR);
   // Only the caller's two texts are left, untouched.
   EXPECT_STREQ(adl, "adl-1");

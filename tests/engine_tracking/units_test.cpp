@@ -324,6 +324,15 @@ class QueueTest : public ::testing::Test {
     script.queue = &queue;
   }
   void TearDown() override { g_script = nullptr; }
+  // The reports that wait, oldest first: a drain with every slot free
+  // places them all (and leaves the queue empty).
+  std::vector<std::string> drain_everything() {
+    script.answers = {0};
+    script.next = 0;
+    script.placed.clear();
+    queue.drain();
+    return script.placed;
+  }
   Report report(const std::string& url) {
     Report r;
     r.url = url;
@@ -337,7 +346,6 @@ TEST_F(QueueTest, BusyReportsWaitAndGoOutOldestFirstAsSlotsFree) {
   script.answers = {AD_HTTP_SLOT_ERR};
   EXPECT_EQ(queue.submit(report("a")), SendOutcome::Queued);
   EXPECT_EQ(queue.submit(report("b")), SendOutcome::Queued);
-  EXPECT_EQ(queue.waiting(), 2u);
   // While a report waits, a new one goes behind it even if a slot is free
   // now: the waiting one takes the slot first.
   script.answers = {0, AD_HTTP_SLOT_ERR};
@@ -345,13 +353,9 @@ TEST_F(QueueTest, BusyReportsWaitAndGoOutOldestFirstAsSlotsFree) {
   script.attempted.clear();
   EXPECT_EQ(queue.submit(report("c")), SendOutcome::Queued);
   EXPECT_EQ(script.placed, std::vector<std::string>({"a"}));
-  EXPECT_EQ(queue.waiting(), 2u);
-  // A drain stops at the first busy answer and keeps the order.
-  script.answers = {0, 0, 0};
-  script.next = 0;
-  queue.drain();
-  EXPECT_EQ(script.placed, std::vector<std::string>({"a", "b", "c"}));
-  EXPECT_EQ(queue.waiting(), 0u);
+  // The drain stopped at the first busy answer and kept the order.
+  EXPECT_EQ(drain_everything(), std::vector<std::string>({"b", "c"}));
+  EXPECT_TRUE(drain_everything().empty());
   EXPECT_TRUE(script.not_sent.empty());
 }
 
@@ -380,7 +384,6 @@ TEST_F(QueueTest, AFullQueueRefusesAndAWaitingReportRefusedLaterIsNotSent) {
   script.answers = {AD_HTTP_SLOT_ERR};
   for (const char* u : {"a", "b", "c"}) EXPECT_EQ(queue.submit(report(u)), SendOutcome::Queued);
   EXPECT_EQ(queue.submit(report("d")), SendOutcome::Refused) << "capacity 3";
-  EXPECT_EQ(queue.waiting(), 3u);
   // Placed later: "a" is refused outright (not retried), "b" is taken, "c"
   // finds every slot busy again and stays.
   script.answers = {AD_HTTP_DNS_ERR, 1, AD_HTTP_SLOT_ERR};
@@ -390,10 +393,9 @@ TEST_F(QueueTest, AFullQueueRefusesAndAWaitingReportRefusedLaterIsNotSent) {
   EXPECT_EQ(script.attempted, std::vector<std::string>({"a", "b", "c"}));
   EXPECT_EQ(script.not_sent, std::vector<std::string>({"a"}));
   EXPECT_EQ(script.placed, std::vector<std::string>({"b"}));
-  EXPECT_EQ(queue.waiting(), 1u);
   queue.drop_all();
   EXPECT_EQ(script.not_sent, std::vector<std::string>({"a", "c"}));
-  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_TRUE(drain_everything().empty()) << "nothing waits after the drop";
 }
 
 TEST_F(QueueTest, ADrainAskedForWhileOneRunsIsNotLost) {
@@ -409,7 +411,7 @@ TEST_F(QueueTest, ADrainAskedForWhileOneRunsIsNotLost) {
   queue.drain();
   EXPECT_EQ(script.attempted, std::vector<std::string>({"a", "a", "b"}));
   EXPECT_EQ(script.placed, std::vector<std::string>({"a", "b"}));
-  EXPECT_EQ(queue.waiting(), 0u);
+  EXPECT_TRUE(drain_everything().empty());
 }
 
 }  // namespace

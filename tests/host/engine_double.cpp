@@ -77,7 +77,7 @@ using engine_double::Entry;
 
 extern "C" {
 
-int32_t AD_HTTP_GET_AD_REQ(char* a1, char* a2, char* a3, char* a4, int32_t a5, int32_t a6,
+int32_t __wrap_AD_HTTP_GET_AD_REQ(char* a1, char* a2, char* a3, char* a4, int32_t a5, int32_t a6,
                            char* a7, char* a8, char* a9, char* a10, char* a11, char* a12,
                            char* a13, int32_t a14, int32_t a15, int32_t a16, int32_t a17,
                            int32_t a18, char* a19, char* a20, jobject a21) {
@@ -94,19 +94,19 @@ int32_t AD_HTTP_GET_AD_REQ(char* a1, char* a2, char* a3, char* a4, int32_t a5, i
   return 0;
 }
 
-void AD_Display_start_event(char* exposureUrlS, char* reportUrls, jobject view) {
+void __wrap_AD_Display_start_event(char* exposureUrlS, char* reportUrls, jobject view) {
   engine_double::event(Entry::DisplayStart, exposureUrlS, nullptr, reportUrls, view, false);
 }
 
-void AD_ClickUrl_event(char* clickUrl, char* reportUrls, jobject view) {
+void __wrap_AD_ClickUrl_event(char* clickUrl, char* reportUrls, jobject view) {
   engine_double::event(Entry::Click, clickUrl, nullptr, reportUrls, view, false);
 }
 
-void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jobject view) {
+void __wrap_AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jobject view) {
   engine_double::event(Entry::DisplayEnd, exposureUrlE, second, reportUrls, view, true);
 }
 
-int32_t ad_logic_release_resource(jobject view) {
+int32_t __wrap_ad_logic_release_resource(jobject view) {
   engine_double::Call c;
   c.entry = Entry::Release;
   engine_double::see_view(c, view, false);

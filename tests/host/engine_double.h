@@ -1,8 +1,8 @@
 // Recording doubles of the ad engine's entry points that the host bridge
 // calls (AD_HTTP_GET_AD_REQ, the three tracking events and
 // ad_logic_release_resource), for the host test programs that link
-// engine_double.cpp: the program's own definitions come before the
-// library's. Each double records what it was handed and then frees it as
+// engine_double.cpp: the doubles are named __wrap_<entry> and the program
+// replaces the library's entries with them (toviad_replace_functions). Each double records what it was handed and then frees it as
 // the engine would: heap strings with ad_free, the view's global reference
 // (ad request, display end) with DeleteGlobalRef.
 #ifndef TOVIAD_TESTS_HOST_ENGINE_DOUBLE_H

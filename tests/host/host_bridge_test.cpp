@@ -225,6 +225,54 @@ TEST_F(HostBridge, ReleaseHandsTheViewOn) {
   EXPECT_TRUE(release->view_matches);
 }
 
+// True once nothing but weak references hold the object: the collector,
+// asked a few times, has cleared weak.
+bool collected(JNIEnv* e, jobject weak) {
+  jclass system = e->FindClass("java/lang/System");
+  jmethodID gc = e->GetStaticMethodID(system, "gc", "()V");
+  bool gone = host_test::eventually(
+      [&] {
+        e->CallStaticVoidMethod(system, gc);
+        return !toviad_test::clear_exception(e) && e->IsSameObject(weak, nullptr) == JNI_TRUE;
+      },
+      10000);
+  e->DeleteLocalRef(system);
+  return gone;
+}
+
+// The exported result deliveries call the view and end the life of the
+// global reference they are handed: the view is collectable afterwards, and
+// a second deletion would be a CheckJNI fatal error.
+TEST_F(HostBridge, ResultDeliveriesCallTheViewAndEndItsGlobalReference) {
+  JNIEnv* e = env();
+  for (bool with_ad : {true, false}) {
+    SCOPED_TRACE(with_ad ? "AD_Response_Ui" : "AD_Response_Ui_error");
+    ASSERT_EQ(e->PushLocalFrame(16), JNI_OK);
+    jobject view = new_object(e, "com/tovi/ad/AdView");
+    jobject weak = e->NewWeakGlobalRef(view);
+    jobject global = e->NewGlobalRef(view);
+    if (with_ad) {
+      auto* record = static_cast<AdXmlData*>(ad_calloc(sizeof(AdXmlData)));
+      record->category = 7;
+      AD_Response_Ui(record, 0, 1, global);
+      AD_xml_free_data(record);
+    } else {
+      AD_Response_Ui_error(global, -100);
+    }
+    jclass cls = e->GetObjectClass(view);
+    jmethodID deliveries = e->GetMethodID(cls, "deliveries", "()Ljava/util/List;");
+    jobject list = e->CallObjectMethod(view, deliveries);
+    EXPECT_FALSE(toviad_test::clear_exception(e));
+    jclass list_class = e->FindClass("java/util/List");
+    jint count = e->CallIntMethod(list, e->GetMethodID(list_class, "size", "()I"));
+    EXPECT_FALSE(toviad_test::clear_exception(e));
+    EXPECT_EQ(count, 1) << "one ToviAd_ADIF_DisplayStart";
+    e->PopLocalFrame(nullptr);
+    EXPECT_TRUE(collected(e, weak)) << "the view's global reference was not deleted";
+    e->DeleteWeakGlobalRef(weak);
+  }
+}
+
 TEST_F(HostBridge, StoJstringDecodesUtf8AndReplacesBadBytes) {
   struct Case {
     const char* name;

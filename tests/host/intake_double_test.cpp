@@ -1,6 +1,7 @@
 // A native test build with its own AD_HTTP_GET_AD_REQ: the double below
-// takes the place of the library's, and the request intake, driven through
-// the Java native, hands it all 21 arguments (embedded JVM, -Xcheck:jni).
+// (__wrap_AD_HTTP_GET_AD_REQ, see toviad_replace_functions) takes the place
+// of the library's, and the request intake, driven through the Java native,
+// hands it all 21 arguments (embedded JVM, -Xcheck:jni).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -31,7 +32,7 @@ std::optional<std::string> take(char* s) {
 
 }  // namespace
 
-extern "C" int32_t AD_HTTP_GET_AD_REQ(char* a1, char* a2, char* a3, char* a4, int32_t a5,
+extern "C" int32_t __wrap_AD_HTTP_GET_AD_REQ(char* a1, char* a2, char* a3, char* a4, int32_t a5,
                                       int32_t a6, char* a7, char* a8, char* a9, char* a10,
                                       char* a11, char* a12, char* a13, int32_t a14, int32_t a15,
                                       int32_t a16, int32_t a17, int32_t a18, char* a19, char* a20,

@@ -45,7 +45,7 @@ if [ $rc -ne 0 ]; then
   echo "run_junit: JUnit exited with $rc"
   status=1
 fi
-if grep -Eq 'WARNING in native method|FATAL ERROR in native method|WARNING: JNI|checked_jni|JNI DETECTED ERROR' "$log"; then
+if grep -qFf "$(dirname "$0")/../support/checkjni_failures.txt" "$log"; then
   echo "run_junit: CheckJNI reported a problem"
   status=1
 fi

@@ -1,0 +1,71 @@
+// Every lock of the library, in the order in which they may be taken: a
+// thread that holds one takes only locks further down, never one above it.
+// The locks of src/timer, src/util, src/jni and src/host are
+// toviad::util::Mutex objects declared here, with their data marked
+// GUARDED_BY and their order ACQUIRED_AFTER, so that clang -Wthread-safety
+// -Wthread-safety-beta checks them (tests/thread_safety); those of src/http
+// and src/engine are still plain std::mutex, listed here by name.
+//
+//  #  lock                        file                          guards; held while calling into Java?
+//  1  g_http_lock                 src/http/http_client.cpp      the reporting of request ends, completion
+//                                                               callback included; yes: the callbacks'
+//                                                               deliveries to the view
+//  2  RequestCtx::deliver_lock    src/engine/request_ctx.h      one request's delivery (one lock per
+//                                                               request); yes: the view's DisplayStart
+//  3  g_store_lock                src/engine/cache_store.cpp    the cache's files; yes: Ad_FileSys
+//  4  g_ad_lock                   src/engine/registries.cpp     the three registries; no
+//  5  g_download_lock             src/engine/cache_store.cpp    the locations being downloaded; no
+//  6  ReportQueue::lock_          src/engine/tracking.h         the tracking reports waiting; no
+//  7  g_poll_lock                 src/http/http_client.cpp      the poll timer's state; yes: it makes the
+//                                                               poll timer (ad_create_timer, Java
+//                                                               CreateTimer)
+//  8  g_slot_lock                 src/http/http_client.cpp      the slot table; no
+//  9  locks::timer_start          src/timer/ad_timer.cpp        one creation at a time; yes: Java
+//                                                               CreateTimer and the Ad_Timer task
+// 10  locks::timer_delete         src/timer/ad_timer.cpp        one deletion's table step at a time; no
+// 11  locks::timer_table          src/timer/ad_timer.cpp        the timer table and its bookkeeping; no,
+//                                                               nor across a timer callback
+// 12  locks::work_area            src/util/global_block.cpp     URL formatting in the global block's work
+//                                                               area, and the block's release; no
+// 13  locks::request_fields       src/host/jni_intake.cpp       the request-data class's field ids; no
+//                                                               (JNI lookups only)
+// 14  locks::attached_threads     src/jni/jni_env.cpp           the key that detaches the threads the
+//                                                               library attached; no
+//
+// A Java method may call natives back, on its own thread or on threads it
+// waits for, and those natives take locks. So a call into Java happens only
+// without the locks such a native may take: a function marked
+// CALLS_JAVA_HALF (the Java half's own services: Ad_Utils, Ad_FileSys,
+// java.util.Timer, String, which call no native back) is called with none
+// of locks 10 to 14 held; one marked CALLS_VIEW (the view's methods, which
+// are the app's code and may call any native) with none of locks 9 to 14.
+// Of the others, a view's callback must not call ad_logic_uninit (it waits
+// for g_http_lock and for the request slots).
+#ifndef TOVIAD_UTIL_LOCK_TABLE_H
+#define TOVIAD_UTIL_LOCK_TABLE_H
+
+#include "util/mutex.h"
+
+namespace toviad {
+namespace locks {
+
+extern util::Mutex timer_start;
+extern util::Mutex timer_delete;
+extern util::Mutex timer_table ACQUIRED_AFTER(timer_start, timer_delete);
+extern util::Mutex work_area ACQUIRED_AFTER(timer_table);
+extern util::Mutex request_fields ACQUIRED_AFTER(work_area);
+extern util::Mutex attached_threads ACQUIRED_AFTER(request_fields);
+
+}  // namespace locks
+}  // namespace toviad
+
+#define CALLS_JAVA_HALF                                                                    \
+  EXCLUDES(::toviad::locks::timer_delete, ::toviad::locks::timer_table,                    \
+           ::toviad::locks::work_area, ::toviad::locks::request_fields,                    \
+           ::toviad::locks::attached_threads)
+#define CALLS_VIEW                                                                         \
+  EXCLUDES(::toviad::locks::timer_start, ::toviad::locks::timer_delete,                    \
+           ::toviad::locks::timer_table, ::toviad::locks::work_area,                       \
+           ::toviad::locks::request_fields, ::toviad::locks::attached_threads)
+
+#endif
