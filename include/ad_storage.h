@@ -41,11 +41,24 @@ AD_API int ad_create_dir(const char* path);
 /* Asks the Java side to check the cache under root. */
 AD_API void ad_check_cache_logic(const char* root);
 
-/* The cache root (constant, not to be freed), without a trailing slash. */
+/* The cache root (constant, not to be freed), without a trailing slash:
+   the one the app set with ad_set_cache_root, else the folder named by the
+   environment variable TOVIAD_CACHE_ROOT when the library was loaded, else
+   "/sdcard/ToviAD". */
 AD_API const char* ad_get_sys_drive(void);
 AD_API const char* ad_get_media_drive(void);
 /* Kind 0 or 1: copies the default resource directory (26 bytes with its
    terminator) into buffer and returns 1; any other kind returns 0. */
+/* Makes root the cache root from now on (null or empty: back to the
+   environment's folder or "/sdcard/ToviAD"), asks the Java side to check
+   it, and checks it as ad_check_cache_root does. Requests under way keep
+   their root. Returns the root now in use (constant, not to be freed). */
+AD_API const char* ad_set_cache_root(const char* root);
+/* Checks that a cache can live under root: makes the folder when missing,
+   then creates, writes, renames and deletes a probe file of its own there.
+   1 when it can; else 0 and one error line in the log that names the folder
+   and the cause. */
+AD_API int ad_check_cache_root(const char* root);
 AD_API int ad_res_get_directory(unsigned int kind, char* buffer);
 /* Do nothing. */
 AD_API void ad_file_sys_init(void);

@@ -67,6 +67,8 @@ AD_API char* ad_get_ext_from_url_filepathname(const char* text, int* out_len);
    3 debug; lines of that level and more severe are written (Android's log,
    tag "toviad", or stderr). Below 0 nothing is written; above 3 is 3. */
 AD_API void ad_log_set_level(int level);
+/* The library's version, "major.minor.patch" (constant, not to be freed). */
+AD_API const char* ToviAd_Version(void);
 /* Trace hook: discards its arguments. */
 AD_API void ad_log_easy(const char* format, ...);
 /* Assertion hook: does nothing. */

@@ -35,6 +35,13 @@ AD_API void JNICALL jni_ad_logic_release_resource(JNIEnv* env, jclass cls, jobje
 /* Native of Ad_Log.setLevel(int), bound at load when the Java half has
    that class: ad_log_set_level. */
 AD_API void JNICALL jni_ad_log_set_level(JNIEnv* env, jclass cls, jint level);
+/* Native of Ad_Utils.setCacheRoot(String), bound at load when the class
+   declares it: ad_set_cache_root with the string's UTF-8 bytes (null or
+   empty: back to the default root). */
+AD_API void JNICALL jni_ad_utils_set_cache_root(JNIEnv* env, jclass cls, jstring root);
+/* Native of Ad_Utils.version(), bound at load when the class declares it:
+   ToviAd_Version() as a Java string. */
+AD_API jstring JNICALL jni_ad_utils_version(JNIEnv* env, jclass cls);
 
 /* New heap string (ad_calloc, NUL-terminated) with the UTF-8 bytes of jstr;
    null for an empty string, a null jstr or exhausted memory. */

@@ -7,7 +7,7 @@
 #                                        a query, e.g. http://host/ad?x=1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" demo
 build=${TOVIAD_BUILD_DIR:-$root/build}
 build=$(mkdir -p "$build" && cd "$build" && pwd)  # the JVM loads the library by absolute path
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -16,8 +16,8 @@ cmake --build "$build" -j"$(nproc)" --target toviad-jni toviad_java toviad_demo 
 out=$build/demo/run
 rm -rf "$out"
 mkdir -p "$out"
-# The library reads its cache root from the environment once, at load.
-export TOVIAD_CACHE_ROOT=$out/cache/ToviAD/
+# The demo gives the library its cache root itself (under $out), as an app does.
+unset TOVIAD_CACHE_ROOT
 export LC_ALL=C.UTF-8
 java=$(sed -n 's/^Java_JAVA_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
 java=${java:-java}

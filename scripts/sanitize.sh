@@ -20,9 +20,11 @@ jobs=${TOVIAD_SANITIZE_JOBS:-$(nproc)}
 
 # Not run with the sanitizers: the check of the shipped library's exports
 # and dependencies (a sanitized library depends on the sanitizer runtime),
-# and the fuzz smoke run (it builds a sanitized tree of its own and runs
-# with ./scripts/test.sh).
-skip='^(exports_interface|fuzz_smoke)$'
+# the fuzz smoke run (it builds a sanitized tree of its own and runs with
+# ./scripts/test.sh), and the checks of the packaging and the scripts
+# (package_install links a program against the sanitized library, and none
+# of them runs library code of its own: they run with ./scripts/test.sh).
+skip='^(exports_interface|fuzz_smoke|package_install|package_aar|library_only_configure|setup_without_apt)$'
 # Tests in a plain `java` process that loads the sanitized library: the
 # runtime has to be loaded into the JVM first (LD_PRELOAD into java only;
 # run_junit.sh takes it as TOVIAD_SANITIZER_RUNTIME, the no-Ad_Logic load

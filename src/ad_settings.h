@@ -38,6 +38,10 @@
 // Fixed one-byte offset of the reversible buffer scramble.
 #define AD_SETTING_SCRAMBLE_OFFSET 0x5A
 
+// The library's version (ToviAd_Version, Ad_Utils.version()); the build
+// reads it from here for its project version and the installed package.
+#define AD_SETTING_VERSION "0.2.0"
+
 // Cache root on the device, and the environment variable that a desktop
 // host (tests, the demo) may set to move it elsewhere. It is read once,
 // when the library is loaded.

@@ -1,5 +1,6 @@
 // Request intake and the event entry points: the natives through which the
 // Java side starts work. Every heap string made here passes to the callee.
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "ad_registry.h"
 #include "ad_timer.h"
 #include "jni/jni_support.h"
+#include "host/java_names.h"
 #include "host_bridge.h"
 #include "http/http_client.h"
 #include "util/ad_log.h"
@@ -64,6 +66,12 @@ struct ArgSlot {
 
 constexpr int kFieldCount = static_cast<int>(sizeof(kRequestFields) / sizeof(kRequestFields[0]));
 
+const char* field_sig(const RequestField& f) {
+  return f.kind == FieldKind::Text ? "Ljava/lang/String;" : "I";
+}
+
+std::atomic<bool> g_field_reported[kFieldCount];
+
 // The request-data class's field ids, looked up once per class: the class
 // is held weakly, so that ids are never used with another class that a
 // reload brought (a missing field stays null).
@@ -84,8 +92,12 @@ class FieldIds {
     if (weak.get() == nullptr) return false;
     for (int i = 0; i < kFieldCount; ++i) {
       const RequestField& f = kRequestFields[i];
-      ids[i] = toviad::jni::field_id(env, cls, f.name,
-                                     f.kind == FieldKind::Text ? "Ljava/lang/String;" : "I");
+      ids[i] = toviad::jni::field_id(env, cls, f.name, field_sig(f));
+      if (ids[i] == nullptr && !g_field_reported[i].exchange(true)) {
+        AD_LOGE("Java half: %s has no field %s %s (keep it from the minifier: "
+                "consumer-rules.pro); it reads as absent",
+                toviad::jni::class_name(JClass::RequestData), f.name, field_sig(f));
+      }
     }
     toviad::util::MutexLock lock(toviad::locks::request_fields);
     cls_.reset(env);
@@ -121,6 +133,18 @@ void start_again_after_uninit() {
 }
 
 }  // namespace
+
+namespace toviad {
+namespace host {
+
+void list_request_fields(std::vector<jni::JavaName>* out) {
+  for (const RequestField& f : kRequestFields) {
+    out->push_back(jni::JavaName{jni::class_name(JClass::RequestData), f.name, field_sig(f), true});
+  }
+}
+
+}  // namespace host
+}  // namespace toviad
 
 extern "C" {
 

@@ -51,9 +51,13 @@ jobject make_response_data(JNIEnv* env, const AdXmlData* record) CALLS_JAVA_HALF
     if (f.kind == FieldKind::Int) {
       arg.i = toviad::engine::int_field(record, f);
     } else {
+      // An empty text arrives as null, as a missing one does: the cache
+      // record cannot tell them apart, so a fresh ad and the same ad from
+      // the cache look alike.
       const char* text = toviad::engine::text_field(record, f);
-      arg.l = text != nullptr ? stoJstring(env, text, static_cast<int>(std::strlen(text)))
-                              : nullptr;
+      arg.l = text != nullptr && text[0] != '\0'
+                  ? stoJstring(env, text, static_cast<int>(std::strlen(text)))
+                  : nullptr;
     }
   }
   env->CallVoidMethodA(data, set, args);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "host_bridge.h"
+#include "util/ad_log.h"
 
 namespace toviad {
 namespace jni {
@@ -145,6 +146,22 @@ const MethodInfo kMethods[kMethodCount] = {
 // their class left the cache.
 std::atomic<jmethodID> g_methods[kMethodCount];
 
+// Whether a missing method was reported: once per method and process, so
+// that a Java half without it does not fill the log.
+std::atomic<bool> g_method_reported[kMethodCount];
+
+// Logs, once, that the Java half lacks a method the library calls.
+void report_missing_method(const MethodInfo& m) {
+  const int i = static_cast<int>(&m - kMethods);
+  if (g_method_reported[i].exchange(true)) return;
+  AD_LOGE("Java half: %s has no method %s %s (keep it from the minifier: consumer-rules.pro)",
+          kClassNames[static_cast<int>(m.cls)], m.name, m.sig);
+}
+
+// Classes every usable Java half has (the strings and timers of the JDK
+// are always there); a missing one is reported at load.
+bool is_java_half_class(int i) { return kClassNames[i][0] == 'c'; }
+
 jmethodID lookup(JNIEnv* env, const MethodInfo& m, jclass cls) {
   return m.is_static ? static_method_id(env, cls, m.name, m.sig)
                      : method_id(env, cls, m.name, m.sig);
@@ -167,6 +184,10 @@ void class_cache_load(JNIEnv* env) {
     jclass local = env->FindClass(kClassNames[i]);
     if (local == nullptr) {
       clear_exception(env);
+      if (is_java_half_class(i)) {
+        AD_LOGE("Java half: class %s not found (keep it from the minifier: consumer-rules.pro)",
+                kClassNames[i]);
+      }
     } else {
       jclass held = g_classes[i].load();
       if (held != nullptr && env->IsSameObject(held, local)) {
@@ -186,7 +207,17 @@ void class_cache_load(JNIEnv* env) {
   for (int i = 0; i < kMethodCount; ++i) {
     if (g_methods[i].load() != nullptr) continue;
     jclass cls = cached_class(kMethods[i].cls);
-    if (cls != nullptr) g_methods[i].store(lookup(env, kMethods[i], cls));
+    if (cls == nullptr) continue;
+    jmethodID id = lookup(env, kMethods[i], cls);
+    if (id == nullptr) report_missing_method(kMethods[i]);
+    g_methods[i].store(id);
+  }
+}
+
+void list_cached_names(std::vector<JavaName>* out) {
+  for (const char* name : kClassNames) out->push_back(JavaName{name, nullptr, nullptr, false});
+  for (const MethodInfo& m : kMethods) {
+    out->push_back(JavaName{kClassNames[static_cast<int>(m.cls)], m.name, m.sig, false});
   }
 }
 
@@ -244,6 +275,7 @@ jmethodID cached_method(JNIEnv* env, JMethod which, jclass* cls_out) {
     if (id != nullptr) return id;
   }
   jmethodID id = lookup(env, m, cls);
+  if (id == nullptr) report_missing_method(m);
   // Kept only while the class itself is held by the cache.
   if (held && id != nullptr) slot.store(id);
   return id;

@@ -7,6 +7,8 @@
 
 #include <jni.h>
 
+#include <vector>
+
 #include "util/lock_table.h"
 
 namespace toviad {
@@ -151,6 +153,19 @@ enum class JMethod {
   ResponseDataSet,      // ToviAdResponseData.setResponseData(27 fields)
   Count
 };
+
+// One name the library looks up in the Java half: a class (member null), or
+// a method, constructor ("<init>") or field of it, with its JNI signature.
+// The minifier of an app must keep every one of them (consumer-rules.pro).
+struct JavaName {
+  const char* cls;     // JNI form, "com/tovi/ad/AdView"
+  const char* member;  // null for the class itself
+  const char* sig;     // null for the class itself
+  bool is_field;
+};
+
+// Appends the classes and methods of the class cache.
+void list_cached_names(std::vector<JavaName>* out);
 
 // The id of a method and, in *cls (when not null), its class as find_class
 // gives it. Null when the class or the method cannot be had; no exception

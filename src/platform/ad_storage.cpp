@@ -4,51 +4,21 @@
 #include "ad_storage.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "ad_settings.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "platform/cache_root.h"
+#include "util/result_words.h"
+#include "util/ad_log.h"
 #include "util/lock_table.h"
 
 using toviad::jni::JMethod;
 using toviad::jni::JavaCall;
 
-namespace toviad {
-namespace platform {
-
-const char* choose_cache_root(const char* value, const char* fallback, char* out) {
-  const char* chosen = fallback;
-  size_t len = std::strlen(fallback);
-  if (value != nullptr) {
-    size_t value_len = std::strlen(value);
-    if (value_len > 1 && value[value_len - 1] == '/') --value_len;
-    if (value_len > 0 && value_len <= kMaxCacheRootLen) {
-      chosen = value;
-      len = value_len;
-    }
-  }
-  if (len > kMaxCacheRootLen) len = kMaxCacheRootLen;
-  std::memcpy(out, chosen, len);
-  out[len] = '\0';
-  return out;
-}
-
-}  // namespace platform
-}  // namespace toviad
 
 namespace {
-
-// The cache root, fixed the first time it is asked for (at load, by the
-// cache check): the default, or the directory named by the environment.
-const char* cache_root() {
-  static char root[toviad::platform::kMaxCacheRootLen + 1];
-  static const char* const chosen = toviad::platform::choose_cache_root(
-      std::getenv(AD_SETTING_CACHE_ROOT_ENV), AD_SETTING_CACHE_ROOT, root);
-  return chosen;
-}
 
 // Calls a static boolean method of Ad_FileSys with one path, or two when
 // path2 is not null; 1 for true, 0 for false or when Java cannot be reached.
@@ -164,9 +134,30 @@ void ad_check_cache_logic(const char* root) {
   call.call_static_void(jroot);
 }
 
-const char* ad_get_sys_drive(void) { return cache_root(); }
+const char* ad_get_sys_drive(void) { return toviad::platform::current_cache_root(); }
 
-const char* ad_get_media_drive(void) { return cache_root(); }
+const char* ad_get_media_drive(void) { return toviad::platform::current_cache_root(); }
+
+const char* ad_set_cache_root(const char* root) {
+  const char* chosen = toviad::platform::set_cache_root(root);
+  ad_check_cache_logic(chosen);
+  ad_check_cache_root(chosen);
+  return chosen;
+}
+
+int ad_check_cache_root(const char* root) {
+  using toviad::platform::RootCheck;
+  using toviad::platform::RootProblem;
+  const RootCheck check = toviad::platform::check_cache_root(root);
+  if (check.problem == RootProblem::None) {
+    AD_LOGD("cache folder %s is usable", root);
+    return 1;
+  }
+  AD_LOGE("cache folder %s %s (%s): no ad can be kept and media ads cannot be shown",
+          root != nullptr ? root : "(none)", toviad::platform::describe(check.problem),
+          toviad::util::errno_words(check.error));
+  return 0;
+}
 
 int ad_res_get_directory(unsigned int kind, char* buffer) {
   if (kind > 1) return 0;

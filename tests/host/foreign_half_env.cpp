@@ -1,5 +1,9 @@
 #include "foreign_half_env.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,8 +41,18 @@ const std::string& tmp_dir() { return g_tmp; }
 
 int run(int argc, char** argv, const char* class_path) {
   ::testing::InitGoogleTest(&argc, argv);
-  // The default cache root: nothing redirects it in this program.
+  // The default cache root: nothing redirects it in this program. The load
+  // checks that root by making a probe file in it (and the folder when it
+  // is missing): run as nobody when started as root, so that nothing
+  // outside this program's own folder can be written.
   unsetenv("TOVIAD_CACHE_ROOT");
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+        setuid(nobody->pw_uid) != 0) {
+      return 2;
+    }
+  }
   setenv("LC_ALL", "C.UTF-8", 1);
   char pattern[] = "/tmp/toviad-foreign-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 2;

@@ -260,11 +260,7 @@ TEST_F(HostBridge, ResultDeliveriesCallTheViewAndEndItsGlobalReference) {
       AD_Response_Ui_error(global, -100);
     }
     jclass cls = e->GetObjectClass(view);
-    jmethodID deliveries = e->GetMethodID(cls, "deliveries", "()Ljava/util/List;");
-    jobject list = e->CallObjectMethod(view, deliveries);
-    EXPECT_FALSE(toviad_test::clear_exception(e));
-    jclass list_class = e->FindClass("java/util/List");
-    jint count = e->CallIntMethod(list, e->GetMethodID(list_class, "size", "()I"));
+    jint count = e->CallIntMethod(view, e->GetMethodID(cls, "deliveryCount", "()I"));
     EXPECT_FALSE(toviad_test::clear_exception(e));
     EXPECT_EQ(count, 1) << "one ToviAd_ADIF_DisplayStart";
     e->PopLocalFrame(nullptr);

@@ -34,6 +34,14 @@ import javax.imageio.ImageIO;
  */
 public final class Demo {
   private static final String PUB = "demo-publisher";
+  /** The demo's stand-in for an app's main thread: the views' sinks run here. */
+  private static final java.util.concurrent.ExecutorService UI =
+      java.util.concurrent.Executors.newSingleThreadExecutor(r -> {
+        Thread th = new Thread(r, "demo-ui");
+        th.setDaemon(true);
+        return th;
+      });
+  private static volatile boolean onWiFi = true;
   private static int failures;
   private static int stepNo;
   private static final List<String[]> shown = new ArrayList<>();
@@ -58,18 +66,18 @@ public final class Demo {
       out = new File("demo-out");
     }
     out.mkdirs();
-    cacheRoot = System.getenv("TOVIAD_CACHE_ROOT");
-    if (cacheRoot == null) {
-      System.err.println("TOVIAD_CACHE_ROOT is not set: scripts/demo.sh sets it");
-      System.exit(2);
-    }
-    cacheRoot = cacheRoot.replaceAll("/$", "");
-    Throwable t = Ad_Utils.loadNative();
+    // The wiring an app does once: the cache in a folder of its own (on Android
+    // context.getExternalFilesDir(null)), the Wi-Fi question, and the thread
+    // the views' sinks run on (on Android a main-looper Handler).
+    cacheRoot = new File(out, "cache/ToviAD").getAbsolutePath();
+    Ad_Utils.setNetworkState(() -> onWiFi);
+    Ad_Utils.setMainThread(UI);
+    Throwable t = Ad_Utils.loadNative(cacheRoot);
     if (t != null) {
       System.err.println("The library did not load: " + t);
       System.exit(1);
     }
-    System.out.println("libtoviad-jni loaded; cache root " + cacheRoot);
+    System.out.println("libtoviad-jni " + Ad_Utils.version() + " loaded; cache root " + cacheRoot);
     try (DemoServer server = new DemoServer()) {
       boolean own = base == null;
       String adBase = own ? server.origin() + "/ad?x=1" : base;
@@ -77,6 +85,14 @@ public final class Demo {
           ? "Embedded ad server on " + server.origin() + " (loopback only)"
           : "Ad requests go to " + base + "; the embedded server only takes tracking hits");
       run(server, adBase, own);
+    }
+    step("Every view's sink ran on the UI thread");
+    UI.submit(() -> { }).get();  // what the library handed over has run
+    synchronized (UI_SEEN) {
+      System.out.println("  sink calls: " + UI_SEEN.size() + ", first: "
+          + (UI_SEEN.isEmpty() ? "none" : UI_SEEN.get(0)));
+      check(!UI_SEEN.isEmpty() && UI_SEEN.stream().allMatch(x -> x.endsWith(" on demo-ui")),
+          "every sink call ran on demo-ui");
     }
     writePreview();
     System.out.println();
@@ -111,7 +127,7 @@ public final class Demo {
     remember("media ad", d);
 
     step("Wi-Fi off: the same location is served from the cache, no request is sent");
-    Ad_Utils.setWiFi(false);
+    onWiFi = false;
     before = server.hits().size();
     AdView offline = request(adBase, loc, 3_000, 0);
     AdView.Delivery c = await(offline, 1);
@@ -119,7 +135,7 @@ public final class Demo {
     check(c != null && c.code == 0 && d != null && d.data != null && c.data != null
         && String.valueOf(d.data.name).equals(c.data.name), "the cached ad again");
     check(server.hits().size() == before, "the server saw no request");
-    Ad_Utils.setWiFi(true);
+    onWiFi = true;
     remember("from the cache", c);
 
     AdView.Delivery last = c;
@@ -140,13 +156,13 @@ public final class Demo {
           && new File(dir, loc + ".ppp.bak").length() == second.length, 5_000);
       System.out.println("  files of the location: " + Arrays.toString(sortedNames(dir)));
       check(pending, "the late download is kept as data.txt.bak and " + loc + ".ppp.bak");
-      check(slow.deliveries().size() == 1, "the late ad was not pushed onto the view");
+      check(slow.deliveryCount() == 1, "the late ad was not pushed onto the view");
 
       step("The next request of the location promotes the pending ad (Wi-Fi off)");
-      Ad_Utils.setWiFi(false);
+      onWiFi = false;
       AdView next = request(adBase, loc, 400, 0);
       AdView.Delivery p = await(next, 1);
-      Ad_Utils.setWiFi(true);
+      onWiFi = true;
       describe(p);
       check(p != null && p.code == 0 && p.data != null && "Fresh offer".equals(p.data.name),
           "the promoted ad is shown");
@@ -192,8 +208,8 @@ public final class Demo {
       r.intNetMode = 0;
       r.intAdType = kind[0];
       r.intWidth = kind[1];
-      AdView tv = new AdView("test");
-      Ad_Logic.ad_logic_req_interface(r, tv);
+      AdView tv = view("test");
+      Ad_Logic.requestAd(r, tv);
       AdView.Delivery td = await(tv, 1);
       System.out.println("  intAdType " + kind[0] + ", width " + kind[1] + ":");
       describe(td);
@@ -243,18 +259,32 @@ public final class Demo {
     return r;
   }
 
+  /** Asks for an ad from a worker thread (Ad_Logic.requestAd), as an app does. */
   private static AdView request(String base, String loc, int timeOut, int isCache) {
-    AdView v = new AdView(loc);
-    Ad_Logic.ad_logic_req_interface(requestData(base, loc, timeOut, isCache), v);
+    AdView v = view(loc);
+    Ad_Logic.requestAd(requestData(base, loc, timeOut, isCache), v);
     return v;
   }
+
+  /** A view whose sink runs on the demo's UI thread and notes what it was shown there. */
+  private static AdView view(String name) {
+    AdView v = new AdView(name);
+    v.setSink((view, data, code, flag) -> {
+      synchronized (UI_SEEN) {
+        UI_SEEN.add(view.name() + ":" + code + " on " + Thread.currentThread().getName());
+      }
+    });
+    return v;
+  }
+
+  private static final List<String> UI_SEEN = new ArrayList<>();
 
   private static AdView.Delivery await(AdView v, int n) throws InterruptedException {
     if (!v.awaitDeliveries(n, 5_000)) {
       System.out.println("  (the view heard nothing within 5 s)");
       return null;
     }
-    return v.deliveries().get(n - 1);
+    return v.latest();
   }
 
   private static void hitsSince(DemoServer server, int from) {

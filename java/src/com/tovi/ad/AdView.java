@@ -1,21 +1,35 @@
 package com.tovi.ad;
 
-import java.util.ArrayList;
-import java.util.List;
-
 /**
- * A view that shows ads. This reference view records what the library tells it, so that tests and
- * the demo can wait for deliveries and inspect them; a real view draws the ad instead. Its
- * callbacks come on the library's threads (usually a timer thread) and never throw. On Android a
- * real view must not touch its widgets there: it hands the work to the UI thread (for example
- * with {@code View.post}) and returns at once.
+ * A view that shows ads: the object the library delivers to. It keeps only its latest delivery
+ * (and counts them), and hands every callback to its {@link Sink}, if one is set, through the
+ * app's main-thread hand-off ({@link Ad_Utils#setMainThread}).
+ *
+ * <p>The library calls the three {@code ToviAd_ADIF_} methods on its own threads (usually a timer
+ * thread). They record the call and return at once; a subclass that overrides them must return
+ * quickly too, never throw, and not touch widgets there: a slow callback delays the deliveries of
+ * other views. Set a sink instead: on Android, with a main-looper {@code Handler} as the hand-off,
+ * the sink runs on the UI thread and may draw.
  */
 public class AdView {
+  /** What the app does with a view's callbacks; set with {@link #setSink}. */
+  public interface Sink {
+    /** An ad ({@code code} 0, {@code flag} 1 for a test-mode ad) or no ad ({@code code} -100). */
+    void onDisplayStart(AdView view, ToviAdResponseData data, int code, int flag);
+
+    /** Download progress of the ad's media. */
+    default void onDownloadProgress(AdView view, int totalLen, int recvLen) {}
+
+    /** The display-end report of this view has been sent (or given up). */
+    default void onDisplayEndReportDone(AdView view) {}
+  }
+
   /** One call of {@link #ToviAd_ADIF_DisplayStart}. */
   public static final class Delivery {
     public final ToviAdResponseData data;
     public final int code;
     public final int flag;
+    /** The library's thread the call came on. */
     public final String threadName;
 
     Delivery(ToviAdResponseData data, int code, int flag, String threadName) {
@@ -27,8 +41,10 @@ public class AdView {
   }
 
   private final String name;
-  private final List<Delivery> deliveries = new ArrayList<Delivery>();
-  private final List<int[]> progress = new ArrayList<int[]>();
+  private volatile Sink sink;
+  private Delivery latest;
+  private int deliveryCount;
+  private int[] latestProgress;
   private int displayEndReportsDone;
 
   public AdView() {
@@ -43,19 +59,46 @@ public class AdView {
     return name;
   }
 
+  /** Sets what receives this view's callbacks from now on; null: nobody (the default). */
+  public void setSink(Sink sink) {
+    this.sink = sink;
+  }
+
   /** Shows the ad ({@code code} 0) or handles the failure ({@code code} -100, no data). */
-  public void ToviAd_ADIF_DisplayStart(ToviAdResponseData data, int code, int flag) {
+  public void ToviAd_ADIF_DisplayStart(
+      final ToviAdResponseData data, final int code, final int flag) {
     synchronized (this) {
-      deliveries.add(new Delivery(data, code, flag, Thread.currentThread().getName()));
+      latest = new Delivery(data, code, flag, Thread.currentThread().getName());
+      deliveryCount++;
       notifyAll();
+    }
+    final Sink s = sink;
+    if (s != null) {
+      Ad_Utils.onMainThread(
+          new Runnable() {
+            @Override
+            public void run() {
+              s.onDisplayStart(AdView.this, data, code, flag);
+            }
+          });
     }
   }
 
   /** Download progress of the ad's media. */
-  public void ToviAd_ADIF_DownloadCallback(int totalLen, int recvLen) {
+  public void ToviAd_ADIF_DownloadCallback(final int totalLen, final int recvLen) {
     synchronized (this) {
-      progress.add(new int[] {totalLen, recvLen});
+      latestProgress = new int[] {totalLen, recvLen};
       notifyAll();
+    }
+    final Sink s = sink;
+    if (s != null) {
+      Ad_Utils.onMainThread(
+          new Runnable() {
+            @Override
+            public void run() {
+              s.onDownloadProgress(AdView.this, totalLen, recvLen);
+            }
+          });
     }
   }
 
@@ -65,14 +108,31 @@ public class AdView {
       displayEndReportsDone++;
       notifyAll();
     }
+    final Sink s = sink;
+    if (s != null) {
+      Ad_Utils.onMainThread(
+          new Runnable() {
+            @Override
+            public void run() {
+              s.onDisplayEndReportDone(AdView.this);
+            }
+          });
+    }
   }
 
-  public synchronized List<Delivery> deliveries() {
-    return new ArrayList<Delivery>(deliveries);
+  /** The latest delivery, or null before the first. */
+  public synchronized Delivery latest() {
+    return latest;
   }
 
-  public synchronized List<int[]> progress() {
-    return new ArrayList<int[]>(progress);
+  /** How many deliveries this view has had. */
+  public synchronized int deliveryCount() {
+    return deliveryCount;
+  }
+
+  /** The latest download progress ({total, received}), or null. */
+  public synchronized int[] latestProgress() {
+    return latestProgress == null ? null : latestProgress.clone();
   }
 
   public synchronized int displayEndReportsDone() {
@@ -80,9 +140,10 @@ public class AdView {
   }
 
   /** Waits until at least {@code count} deliveries arrived or {@code timeoutMs} passed. */
-  public synchronized boolean awaitDeliveries(int count, long timeoutMs) throws InterruptedException {
+  public synchronized boolean awaitDeliveries(int count, long timeoutMs)
+      throws InterruptedException {
     long end = System.currentTimeMillis() + timeoutMs;
-    while (deliveries.size() < count) {
+    while (deliveryCount < count) {
       long left = end - System.currentTimeMillis();
       if (left <= 0) {
         return false;

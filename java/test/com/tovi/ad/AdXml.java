@@ -11,7 +11,7 @@ import java.util.Map;
  *
  * <p>Keys are the answer's tag names, with the group elements numbered 1 to 3 ({@code type1},
  * {@code target2}, ...). {@link #expected()} gives what a view should receive for the answer
- * (texts as written, a missing text null, a missing number -1), before the library replaces the
+ * (texts as written, a missing or empty text null, a missing number -1), before the library replaces the
  * media URL in {@code filePath} by the local path.
  */
 final class AdXml {
@@ -115,12 +115,15 @@ final class AdXml {
     }
   }
 
-  /** What a view should receive for this answer (filePath still the media URL). */
+  /**
+   * What a view should receive for this answer (filePath still the media URL): an empty text
+   * arrives as null, like a missing one.
+   */
   Map<String, Object> expected() {
     Map<String, Object> m = new LinkedHashMap<>();
     for (String k : KEYS) {
       String v = values.get(k);
-      m.put(k, isNumber(k) ? leadingNumber(v) : v);
+      m.put(k, isNumber(k) ? leadingNumber(v) : (v == null || v.isEmpty() ? null : v));
     }
     return m;
   }

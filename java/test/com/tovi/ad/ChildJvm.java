@@ -22,10 +22,17 @@ class ChildJvm implements AutoCloseable {
   final List<String> lines = Collections.synchronizedList(new ArrayList<>());
 
   ChildJvm(Class<?> main, Map<String, String> env, String... args) throws IOException {
+    this(Collections.emptyList(), main, env, args);
+  }
+
+  /** The same, the java command run by the command {@code prefix} (such as runuser). */
+  ChildJvm(List<String> prefix, Class<?> main, Map<String, String> env, String... args)
+      throws IOException {
     String cp = new File(main.getProtectionDomain().getCodeSource().getLocation().getPath())
         + File.pathSeparator
         + new File(Ad_Utils.class.getProtectionDomain().getCodeSource().getLocation().getPath());
-    List<String> cmd = new ArrayList<>(Arrays.asList(
+    List<String> cmd = new ArrayList<>(prefix);
+    cmd.addAll(Arrays.asList(
         System.getProperty("java.home") + "/bin/java", "-Xcheck:jni", "-Dfile.encoding=UTF-8",
         "-Dtoviad.lib=" + System.getProperty("toviad.lib"), "-cp", cp, main.getName()));
     cmd.addAll(Arrays.asList(args));

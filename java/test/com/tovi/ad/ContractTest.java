@@ -138,7 +138,7 @@ class ContractTest {
 
   @Test
   void requestIntakeTakesRealRequestData() {
-    AdView view = new AdView("intake");
+    RecordingView view = new RecordingView("intake");
     for (String text : new String[] {null, "", "ascii", "Grüße ✓ 𝄞 广告"}) {
       assertDoesNotThrow(() -> Ad_Logic.ad_logic_req_interface(request(text), view));
     }
@@ -148,7 +148,7 @@ class ContractTest {
 
   @Test
   void eventsAndReleaseTakeAnyStrings() {
-    AdView view = new AdView("events");
+    RecordingView view = new RecordingView("events");
     String[] texts = {null, "", "http://127.0.0.1/x?é=1", "报告"};
     for (String a : texts) {
       for (String b : texts) {

@@ -15,7 +15,7 @@ package com.tovi.ad;
 public final class CrashChild {
   private CrashChild() {}
 
-  private static void print(AdView v, int index) {
+  private static void print(RecordingView v, int index) {
     AdView.Delivery d = v.deliveries().get(index);
     System.out.println("DELIVERY code=" + d.code
         + " name=" + (d.data == null ? "" : d.data.name)
@@ -36,7 +36,7 @@ public final class CrashChild {
     d.strAdlCode = args[3];
     d.intTimeOut = Integer.parseInt(args[4]);
     Ad_Utils.setWiFi(mode.equals("install"));
-    AdView first = new AdView("first");
+    RecordingView first = new RecordingView("first");
     Ad_Logic.ad_logic_req_interface(d, first);
     if (!first.awaitDeliveries(1, 10_000)) {
       System.out.println("NO DELIVERY");
@@ -46,7 +46,7 @@ public final class CrashChild {
     if (mode.equals("show")) {
       System.exit(0);
     }
-    AdView second = new AdView("second");
+    RecordingView second = new RecordingView("second");
     Ad_Logic.ad_logic_req_interface(d, second);
     System.out.println("REQUESTED AGAIN");
     System.out.flush();

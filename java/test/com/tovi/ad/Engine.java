@@ -94,14 +94,14 @@ final class Engine {
   }
 
   /** Sends the request for a new view on this thread; returns the view. */
-  static AdView ask(ToviAdRequestData d, String viewName) {
-    AdView v = new AdView(viewName);
+  static RecordingView ask(ToviAdRequestData d, String viewName) {
+    RecordingView v = new RecordingView(viewName);
     Ad_Logic.ad_logic_req_interface(d, v);
     return v;
   }
 
   /** Waits for {@code count} deliveries, then {@code quietMs} more, and returns all of them. */
-  static List<AdView.Delivery> settle(AdView v, int count, long quietMs)
+  static List<AdView.Delivery> settle(RecordingView v, int count, long quietMs)
       throws InterruptedException {
     v.awaitDeliveries(count, WAIT_MS);
     Thread.sleep(quietMs);

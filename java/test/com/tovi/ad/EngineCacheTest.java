@@ -27,7 +27,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * download and its promotion, and records planted by hand that the engine must survive.
  */
 class EngineCacheTest extends WithAdServer {
-  private static AdView.Delivery only(AdView view) throws InterruptedException {
+  private static AdView.Delivery only(RecordingView view) throws InterruptedException {
     List<AdView.Delivery> got = Engine.settle(view, 1, 100);
     assertEquals(1, got.size(), Engine.describe(got));
     return got.get(0);
@@ -49,7 +49,7 @@ class EngineCacheTest extends WithAdServer {
     Engine.Loc loc = Engine.loc("txt");
     AdXml ad = AdXml.text("text-" + loc.adl, "Grüße, 广告 & more").full(loc.adl);
     server.onAd(loc.adl, ad.reply());
-    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 600), "text");
+    RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 600), "text");
     AdView.Delivery shown = only(view);
     assertEquals(0, shown.code);
     assertEquals(0, shown.flag);
@@ -78,7 +78,7 @@ class EngineCacheTest extends WithAdServer {
         .set("width", "12px")
         .set("interval", "x9");
     server.onAd(loc.adl, ad.reply());
-    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 600), "record");
+    RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 600), "record");
     assertEquals(0, only(view).code);
     assertTrue(Waits.eventually(() -> loc.data().length() == CacheRecord.SIZE, Engine.WAIT_MS));
 
@@ -112,7 +112,7 @@ class EngineCacheTest extends WithAdServer {
     AdXml first = AdXml.media(0, "pic-" + loc.adl, server.media(loc.adl + "/pic.png", picture))
         .full(loc.adl);
     server.onAd(loc.adl, first.reply());
-    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media");
+    RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media");
     AdView.Delivery shown = only(view);
     assertEquals(0, shown.code);
     Map<String, Object> want = first.expected();
@@ -132,7 +132,7 @@ class EngineCacheTest extends WithAdServer {
     byte[] clip = Engine.mediaBytes(5_000, 2);
     AdXml second = AdXml.media(2, "clip-" + loc.adl, server.media(loc.adl + "/clip.mp4", clip));
     server.onAd(loc.adl, second.reply());
-    AdView next = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media 2");
+    RecordingView next = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media 2");
     AdView.Delivery replaced = only(next);
     assertEquals(loc.mediaPath(".mp4"), replaced.data.filePath);
     assertEquals("clip-" + loc.adl, replaced.data.name);
@@ -190,7 +190,7 @@ class EngineCacheTest extends WithAdServer {
     AdXml fresh = AdXml.media(0, "new-" + loc.adl, server.media(loc.adl + ".gif", picture));
     server.onAd(loc.adl, fresh.reply().heldBy(gate));
 
-    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 300), "slow server");
+    RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 300), "slow server");
     assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS), "the cache timer shows the cached ad");
     assertEquals(oldName, view.deliveries().get(0).data.name);
     gate.open();
@@ -223,7 +223,7 @@ class EngineCacheTest extends WithAdServer {
     Engine.plantTextAd(loc, "old-" + loc.adl);
     AdServer.Gate gate = server.gate();
     server.onAd(loc.adl, AdXml.text("new-" + loc.adl, "late").reply().heldBy(gate));
-    AdView view = Engine.ask(Engine.request(server.adBase(), loc, 300), "late text");
+    RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 300), "late text");
     assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS));
     gate.open();
     List<AdView.Delivery> got = Engine.settle(view, 2, 300);

@@ -46,7 +46,7 @@ class EngineCodeTest extends WithAdServer {
     TreeSet<String> before = Engine.tree(top);
     // Wi-Fi on and off, display request and cache refresh, all sent at once.
     List<String> rows = new ArrayList<>();
-    List<AdView> views = new ArrayList<>();
+    List<RecordingView> views = new ArrayList<>();
     for (boolean wifi : new boolean[] {true, false}) {
       Ad_Utils.setWiFi(wifi);
       for (int isCache : new int[] {0, 1}) {

@@ -170,7 +170,7 @@ class EngineLogTest extends WithAdServer {
     String base = setup.base(loc);
     Ad_Log.setLevel(Ad_Log.ERROR);
     long from = mark();
-    AdView v = new AdView(label);
+    RecordingView v = new RecordingView(label);
     Ad_Logic.ad_logic_req_interface(request(base, loc, 4000), v);
     List<AdView.Delivery> ds = Engine.settle(v, 1, 100);
     assertEquals(1, ds.size(), Engine.describe(ds));
@@ -191,8 +191,8 @@ class EngineLogTest extends WithAdServer {
     server.onAd(slow.adl, AdXml.text("never", "never").reply().delayed(40_000));
     Ad_Log.setLevel(Ad_Log.ERROR);
     long from = mark();
-    AdView s = Engine.ask(request(server.adBase(), slow, 60_000), "time-out");
-    AdView u = Engine.ask(request("http://no-such-host.invalid/ad?x=1", unnamed, 60_000), "name");
+    RecordingView s = Engine.ask(request(server.adBase(), slow, 60_000), "time-out");
+    RecordingView u = Engine.ask(request("http://no-such-host.invalid/ad?x=1", unnamed, 60_000), "name");
     assertTrue(s.awaitDeliveries(1, 40_000) && u.awaitDeliveries(1, 40_000), "both views heard");
     assertNotNull(awaitLine(from, "location " + slow.adl + ": ad request failed: -5 time-out"),
         String.valueOf(linesSince(from)));
@@ -211,7 +211,7 @@ class EngineLogTest extends WithAdServer {
       Engine.plantTextAd(loc, "cached");
       Ad_Log.setLevel(Ad_Log.ERROR);
       long from = mark();
-      AdView v = Engine.ask(request(server.adBase(), loc, 4000), "busy");
+      RecordingView v = Engine.ask(request(server.adBase(), loc, 4000), "busy");
       List<AdView.Delivery> ds = Engine.settle(v, 1, 100);
       assertEquals("cached", ds.get(0).data.name, "the cached ad instead");
       assertNotNull(awaitLine(from, "location " + loc.adl
@@ -253,14 +253,14 @@ class EngineLogTest extends WithAdServer {
       server.onAd(loc.adl, AdXml.text("late", "late").reply().delayed(900));
     }
     long from = mark();
-    AdView v = Engine.ask(request(server.adBase(), warned, 300), "slow");
+    RecordingView v = Engine.ask(request(server.adBase(), warned, 300), "slow");
     assertEquals("cached", Engine.settle(v, 1, 0).get(0).data.name);
     assertNotNull(awaitLine(from, "location " + warned.adl
         + ": no answer within 300 ms; the cached ad is shown"), String.valueOf(linesSince(from)));
 
     Ad_Log.setLevel(Ad_Log.ERROR);
     from = mark();
-    AdView q = Engine.ask(request(server.adBase(), quiet, 300), "slow, errors only");
+    RecordingView q = Engine.ask(request(server.adBase(), quiet, 300), "slow, errors only");
     Engine.settle(q, 2, 300);
     for (String l : linesSince(from)) {
       assertFalse(l.contains(quiet.adl), "no error for a slow server: " + l);

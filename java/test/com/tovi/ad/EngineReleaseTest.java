@@ -20,7 +20,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 class EngineReleaseTest extends WithAdServer {
 
   /** A view whose first delivery waits until the test says go. */
-  static final class HoldingView extends AdView {
+  static final class HoldingView extends RecordingView {
     final CountDownLatch entered = new CountDownLatch(1);
     final CountDownLatch go = new CountDownLatch(1);
     HoldingView(String n) { super(n); }
@@ -59,7 +59,7 @@ class EngineReleaseTest extends WithAdServer {
     Engine.Loc b = Engine.loc("rvC");
     server.onAd(a.adl, AdXml.text("a", "a").reply().delayed(500));
     server.onAd(b.adl, AdXml.text("b", "b").reply().delayed(700));
-    AdView v = new AdView("two");
+    RecordingView v = new RecordingView("two");
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), a, 3000), v);
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), b, 3000), v);
     Ad_Logic.ad_logic_release_resource(v);
@@ -76,7 +76,7 @@ class EngineReleaseTest extends WithAdServer {
     Engine.Loc b = Engine.loc("rvE");
     server.onAd(a.adl, AdServer.Reply.status(500).delayed(200));
     server.onAd(b.adl, AdXml.text("b", "b").reply().delayed(900));
-    AdView v = new AdView("refresh");
+    RecordingView v = new RecordingView("refresh");
     ToviAdRequestData r = Engine.request(server.adBase(), a, 3000);
     r.intIsCache = 1;
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), b, 3000), v);
@@ -108,7 +108,7 @@ class EngineReleaseTest extends WithAdServer {
     byte[] media = Engine.mediaBytes(3000, 7);
     String url = server.media("rv" + tag + (ext.isEmpty() ? "" : "." + ext), media);
     server.onAd(loc.adl, AdXml.media(2, "m", url).reply());
-    AdView v = new AdView("collide");
+    RecordingView v = new RecordingView("collide");
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), v);
     List<AdView.Delivery> ds = Engine.settle(v, 1, 500);
     assertEquals(1, ds.size(), Engine.describe(ds));
@@ -119,7 +119,7 @@ class EngineReleaseTest extends WithAdServer {
         "the media was not fetched");
 
     Ad_Utils.setWiFi(false);
-    AdView again = new AdView("again");
+    RecordingView again = new RecordingView("again");
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), again);
     List<AdView.Delivery> cached = Engine.settle(again, 1, 200);
     assertEquals(1, cached.size(), Engine.describe(cached));

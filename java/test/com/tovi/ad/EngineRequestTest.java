@@ -92,7 +92,7 @@ class EngineRequestTest extends WithAdServer {
     d.intIsCache = isCache;
     Ad_Utils.setWiFi(wifi);
 
-    AdView view = Engine.ask(d, label);
+    RecordingView view = Engine.ask(d, label);
     List<String> want = expected.isEmpty() ? Collections.emptyList()
         : Arrays.asList(expected.split(","));
     if (requestExpected) {
@@ -129,7 +129,7 @@ class EngineRequestTest extends WithAdServer {
     server.onAd(loc.adl, AdXml.text("new", "x").reply());
     ToviAdRequestData d = Engine.request(server.adBase(), loc, 400);
     clear.accept(d);
-    AdView view = Engine.ask(d, which);
+    RecordingView view = Engine.ask(d, which);
     List<AdView.Delivery> got = Engine.settle(view, 1, 500);
     assertEquals(1, got.size(), Engine.describe(got));
     assertEquals(-100, got.get(0).code);
@@ -203,7 +203,7 @@ class EngineRequestTest extends WithAdServer {
       Engine.Loc loc = Engine.loc("url");
       ToviAdRequestData d = Engine.request(own.adBase(), loc, 400);
       fill.accept(d);
-      AdView view = Engine.ask(d, label);
+      RecordingView view = Engine.ask(d, label);
       assertTrue(own.awaitHits(h -> true, 1, Engine.WAIT_MS), "a request reached the server");
       List<AdServer.Hit> hits = own.hits();
       assertEquals(1, hits.size(), hits.toString());
@@ -239,7 +239,7 @@ class EngineRequestTest extends WithAdServer {
     String name = "enc-" + tag;
     server.onAd(adlInUrl + tag, AdXml.text(name, "encoded codes").reply());
     ToviAdRequestData d = Engine.request(server.adBase(), loc, 400);
-    AdView view = Engine.ask(d, "encoded");
+    RecordingView view = Engine.ask(d, "encoded");
     assertTrue(server.awaitAdHits(adlInUrl + tag, 1, Engine.WAIT_MS),
         "request with the encoded codes; saw " + server.hits());
     AdServer.Hit hit = server.adHits(adlInUrl + tag).get(0);
@@ -306,7 +306,7 @@ class EngineRequestTest extends WithAdServer {
         }
         server.onAd(loc.adl, r.reply.apply(loc));
         ToviAdRequestData d = Engine.request(server.adBase(), loc, timeOut);
-        AdView view = new AdView(r.label);
+        RecordingView view = new RecordingView(r.label);
         sends.add(() -> Ad_Logic.ad_logic_req_interface(d, view));
         String label = r.label + (cached ? ", cached ad" : ", empty cache");
         byte[] planted = before;
@@ -356,7 +356,7 @@ class EngineRequestTest extends WithAdServer {
     Engine.plantTextAd(loc, "cached-" + loc.adl);
     Ad_Utils.setWiFi(!kind.equals("cached ad at once"));
     ToviAdRequestData d = Engine.request(server.adBase(), loc, 4_000);
-    AdView view = new AdView(kind);
+    RecordingView view = new RecordingView(kind);
     Ad_Logic.ad_logic_release_resource(view);
     Ad_Logic.ad_logic_req_interface(d, view);
     if (!kind.equals("cached ad at once")) {
@@ -390,7 +390,7 @@ class EngineRequestTest extends WithAdServer {
     AdServer.Gate gate = server.gate();
     server.onAd(loc.adl, AdXml.text("new-" + loc.adl, "t").reply().heldBy(gate));
     Ad_Utils.setFailCreateTimer(true);
-    AdView view;
+    RecordingView view;
     try {
       view = Engine.ask(Engine.request(server.adBase(), loc, 400), "no timer");
       assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS),
@@ -402,7 +402,7 @@ class EngineRequestTest extends WithAdServer {
     // Another request starts the client's poll timer should the first one have found none.
     Engine.Loc other = Engine.loc("nt");
     server.onAd(other.adl, AdXml.text("other", "t").reply());
-    AdView second = Engine.ask(Engine.request(server.adBase(), other, 400), "after");
+    RecordingView second = Engine.ask(Engine.request(server.adBase(), other, 400), "after");
     assertTrue(second.awaitDeliveries(1, Engine.WAIT_MS));
     List<AdView.Delivery> got = Engine.settle(view, 1, 600);
     assertEquals(Collections.singletonList("cached"), outcomes(got, cachedName, "new-" + loc.adl),
@@ -413,7 +413,7 @@ class EngineRequestTest extends WithAdServer {
   void withTwentyViewsWaitingTheNextGetsTheCachedAdAtOnce() throws Exception {
     AdServer.Gate gate = server.gate();
     List<Engine.Loc> locs = new ArrayList<>();
-    List<AdView> views = new ArrayList<>();
+    List<RecordingView> views = new ArrayList<>();
     for (int i = 0; i < 21; i++) {
       Engine.Loc loc = Engine.loc("full");
       Engine.plantTextAd(loc, "cached-" + loc.adl);
@@ -428,7 +428,7 @@ class EngineRequestTest extends WithAdServer {
           "request " + i + " is held by the server");
     }
     Engine.Loc last = locs.get(20);
-    AdView extra = Engine.ask(Engine.request(server.adBase(), last, 3_000), "twenty-first");
+    RecordingView extra = Engine.ask(Engine.request(server.adBase(), last, 3_000), "twenty-first");
     assertTrue(extra.awaitDeliveries(1, Engine.WAIT_MS), "the twenty-first view is answered");
     assertEquals("cached-" + last.adl, extra.deliveries().get(0).data.name);
     for (int i = 0; i < 20; i++) {
@@ -436,7 +436,7 @@ class EngineRequestTest extends WithAdServer {
     }
     gate.open();
     for (int i = 0; i < 20; i++) {
-      AdView v = views.get(i);
+      RecordingView v = views.get(i);
       assertTrue(v.awaitDeliveries(1, Engine.WAIT_MS), "view " + i);
       assertEquals("new-" + locs.get(i).adl, v.deliveries().get(0).data.name, "view " + i);
     }

@@ -26,7 +26,7 @@ class EngineRestartTest extends WithAdServer {
     // The answer comes after a while, so that the cache timer (a timer of the
     // table made at the start) is armed and deleted in every round.
     server.onAd(loc.adl, ad.reply().delayed(150));
-    AdView v = Engine.ask(Engine.request(server.adBase(), loc, 4000), "round " + name);
+    RecordingView v = Engine.ask(Engine.request(server.adBase(), loc, 4000), "round " + name);
     List<AdView.Delivery> ds = Engine.settle(v, 1, 200);
     assertEquals(1, ds.size(), name + ": " + Engine.describe(ds));
     AdView.Delivery d = ds.get(0);
@@ -74,7 +74,7 @@ class EngineRestartTest extends WithAdServer {
   @Order(2)
   void requestsRacingUninitsAndRestarts() throws Exception {
     AtomicBoolean stop = new AtomicBoolean();
-    List<AdView> views = java.util.Collections.synchronizedList(new ArrayList<>());
+    List<RecordingView> views = java.util.Collections.synchronizedList(new ArrayList<>());
     List<Thread> threads = new ArrayList<>();
     for (int t = 0; t < 4; t++) {
       Engine.Loc loc = Engine.loc("race" + t);
@@ -85,7 +85,7 @@ class EngineRestartTest extends WithAdServer {
         while (!stop.get()) {
           // Time-outs below and above the answer's delay: some views get the
           // cached ad from the cache timer, some the fresh one.
-          AdView v = Engine.ask(Engine.request(server.adBase(), loc, (n++ % 2) * 100 + 30), "race");
+          RecordingView v = Engine.ask(Engine.request(server.adBase(), loc, (n++ % 2) * 100 + 30), "race");
           views.add(v);
           try {
             Thread.sleep(7);
@@ -110,7 +110,7 @@ class EngineRestartTest extends WithAdServer {
     int delivered = 0;
     synchronized (views) {
       assertTrue(views.size() > 40, "requests were made around the uninits: " + views.size());
-      for (AdView v : views) {
+      for (RecordingView v : views) {
         List<AdView.Delivery> ds = v.deliveries();
         assertTrue(ds.size() <= 1, "a view heard twice: " + Engine.describe(ds));
         delivered += ds.size();

@@ -81,10 +81,10 @@ class EngineStressTest {
 
   /** One request of the run and what it expects. */
   private static final class Sent {
-    final AdView view;
+    final RecordingView view;
     final boolean mustHear;
 
-    Sent(AdView view, boolean mustHear) {
+    Sent(RecordingView view, boolean mustHear) {
       this.view = view;
       this.mustHear = mustHear;
     }
@@ -104,7 +104,7 @@ class EngineStressTest {
           Engine.Loc loc = locs.get(r.nextInt(LOCATIONS));
           ToviAdRequestData d = Engine.request(server.adBase(), loc, timeOuts[r.nextInt(6)]);
           d.intIsCache = r.nextInt(8) == 0 ? 1 : 0;
-          AdView v = new AdView("s" + seed + "-" + i);
+          RecordingView v = new RecordingView("s" + seed + "-" + i);
           boolean release = d.intIsCache == 0 && r.nextInt(8) == 0;
           if (release) {
             Ad_Logic.ad_logic_release_resource(v);

@@ -54,7 +54,7 @@ class IntakeTest {
     for (Object[] f : INT_FIELDS) {
       set(d, (String) f[0], 1000 + (Integer) f[1]);
     }
-    AdView view = new AdView("intake");
+    RecordingView view = new RecordingView("intake");
     Ad_Logic.ad_logic_req_interface(d, view);
 
     assertEquals(1, IntakeRecorder.calls(false));
@@ -106,14 +106,14 @@ class IntakeTest {
     ToviAdRequestData d = new ToviAdRequestData();
     d.strToviCode = "worker";
     d.strToviUrl = "http://127.0.0.1:9/ad";
-    Ad_Logic.requestAd(d, new AdView("worker"));
+    Ad_Logic.requestAd(d, new RecordingView("worker"));
     assertTrue(Waits.eventually(() -> IntakeRecorder.calls(false) == 1, 5_000));
     assertEquals("worker", IntakeRecorder.text(false, 2));
   }
 
   @Test
   void eventsHandTheirStringsAndTheView() {
-    AdView view = new AdView("events");
+    RecordingView view = new RecordingView("events");
     Ad_Logic.ad_logic_display_start("http://127.0.0.1/s?é", "", view);
     assertEquals(1, IntakeRecorder.number(true, 0));
     assertEquals("http://127.0.0.1/s?é", IntakeRecorder.text(true, 1));

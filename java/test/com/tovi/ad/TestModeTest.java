@@ -2,6 +2,7 @@ package com.tovi.ad;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
@@ -78,7 +79,7 @@ class TestModeTest extends WithAdServer {
     d.intAdType = type;
     d.intWidth = width;
     d.intHeight = 50;
-    AdView v = new AdView("test mode");
+    RecordingView v = new RecordingView("test mode");
     Asked a = new Asked();
     a.before = System.currentTimeMillis();
     Ad_Logic.ad_logic_req_interface(d, v);
@@ -127,6 +128,37 @@ class TestModeTest extends WithAdServer {
     assertNull(r.exposureUrlE, where);
     assertEquals(Arrays.asList(0, 0, 0, 0),
         Arrays.asList(r.loop, r.duration, r.interval, r.reqAmount), where);
+  }
+
+  /** Every media file a test-mode ad names ships with the Java half, as the ad describes it. */
+  @Test
+  void theMediaOfEveryTestAdShipsWithTheJavaHalf() throws IOException {
+    for (Object[][] set : new Object[][][] {BANNER, FULL, FIXED}) {
+      for (Object[] row : set) {
+        String name = (String) row[6];
+        if (name == null) {
+          continue;
+        }
+        byte[] bytes;
+        try (java.io.InputStream in = Ad_Utils.openTestMedia(name)) {
+          assertNotNull(in, name + " ships");
+          bytes = in.readAllBytes();
+        }
+        if (name.endsWith(".flv")) {
+          assertEquals("FLV", new String(bytes, 0, 3, java.nio.charset.StandardCharsets.US_ASCII));
+        } else if (name.endsWith(".mp3")) {
+          assertEquals(0xFFFB, ((bytes[0] & 0xFF) << 8) | (bytes[1] & 0xFF), name + ": an MP3 frame");
+        } else {
+          java.awt.image.BufferedImage im =
+              javax.imageio.ImageIO.read(new java.io.ByteArrayInputStream(bytes));
+          assertNotNull(im, name + " is an image");
+          assertEquals(Arrays.asList(row[4], row[5]), Arrays.asList(im.getWidth(), im.getHeight()),
+              name + ": the ad's size");
+        }
+      }
+    }
+    assertNull(Ad_Utils.openTestMedia("../Ad_Utils.class"), "only the test media");
+    assertNull(Ad_Utils.openTestMedia("testad99.gif"));
   }
 
   @Test
@@ -190,7 +222,7 @@ class TestModeTest extends WithAdServer {
       } else {
         d.strAdlCode = null;
       }
-      AdView v = new AdView("no code");
+      RecordingView v = new RecordingView("no code");
       Ad_Logic.ad_logic_req_interface(d, v);
       List<AdView.Delivery> got = v.deliveries();
       assertEquals(1, got.size(), missing);

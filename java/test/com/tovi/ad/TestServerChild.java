@@ -19,7 +19,7 @@ import java.nio.charset.StandardCharsets;
 public final class TestServerChild {
   private TestServerChild() {}
 
-  private static void print(AdView v) {
+  private static void print(RecordingView v) {
     for (AdView.Delivery d : v.deliveries()) {
       ToviAdResponseData r = d.data;
       System.out.println("DELIVERY code=" + d.code + " flag=" + d.flag
@@ -44,7 +44,7 @@ public final class TestServerChild {
     d.intAdType = Integer.parseInt(args[2]);
     d.intTimeOut = 3000;
     Ad_Utils.setWiFi(true);
-    AdView first = new AdView("test server");
+    RecordingView first = new RecordingView("test server");
     Ad_Logic.ad_logic_req_interface(d, first);
     first.awaitDeliveries(1, Long.parseLong(args[3]));
     print(first);
@@ -57,7 +57,7 @@ public final class TestServerChild {
       normal.strAdlCode = args[1];
       normal.intTimeOut = 3000;
       Ad_Utils.setWiFi(false);
-      AdView second = new AdView("cached");
+      RecordingView second = new RecordingView("cached");
       Ad_Logic.ad_logic_req_interface(normal, second);
       second.awaitDeliveries(1, 5_000);
       print(second);

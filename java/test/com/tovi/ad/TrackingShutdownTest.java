@@ -24,8 +24,8 @@ class TrackingShutdownTest {
       server.onPath("/down/f2", AdServer.Reply.status(200));
       server.onPath("/down/s", AdServer.Reply.status(200));
       String o = server.origin();
-      AdView one = new AdView("one report");
-      AdView two = new AdView("two reports");
+      RecordingView one = new RecordingView("one report");
+      RecordingView two = new RecordingView("two reports");
       Ad_Logic.ad_logic_display_end(o + "/down/e1", "1", null, one);
       Ad_Logic.ad_logic_display_end(o + "/down/e2", "1", "a|b|" + o + "/down/f2", two);
       for (int i = 0; i < 3; i++) {

@@ -79,7 +79,7 @@ class TrackingTest extends WithAdServer {
       }
     }
     Collections.sort(expected);
-    AdView view = new AdView("list " + template);
+    RecordingView view = new RecordingView("list " + template);
     Ad_Logic.ad_logic_display_click(null, list, view);
     Ad_Logic.ad_logic_display_start(null, list, view);
     Ad_Logic.ad_logic_display_end(null, "7", list, view);
@@ -114,7 +114,7 @@ class TrackingTest extends WithAdServer {
   void ownUrlsAndListFieldsOfEveryEventTogether() throws Exception {
     String p = prefix("own");
     String list = ok(p + "f0") + "|" + ok(p + "f1") + "|" + ok(p + "f2");
-    AdView view = new AdView("own");
+    RecordingView view = new RecordingView("own");
     Ad_Logic.ad_logic_display_click(ok(p + "click"), list, view);
     Ad_Logic.ad_logic_display_start(ok(p + "start"), list, view);
     Ad_Logic.ad_logic_display_end(ok(p + "end"), "30", list, view);
@@ -169,7 +169,7 @@ class TrackingTest extends WithAdServer {
       listUrls = "a|b" + (field2 == null ? "" : "|" + url(field2, p + "f2"));
       sent += field2 != null && !field2.equals("refused") ? 1 : 0;
     }
-    AdView view = new AdView(label);
+    RecordingView view = new RecordingView(label);
     Ad_Logic.ad_logic_display_end(exposureUrl, "12", listUrls, view);
     assertTrue(server.awaitHits(h -> h.target.startsWith(p), sent, Engine.WAIT_MS));
     view.awaitDisplayEndReportsDone(acks, Engine.WAIT_MS);
@@ -181,7 +181,7 @@ class TrackingTest extends WithAdServer {
   @Test
   void aReleasedViewHearsNoAcknowledgementAtAll() throws Exception {
     String p = prefix("released");
-    AdView view = new AdView("released");
+    RecordingView view = new RecordingView("released");
     Ad_Logic.ad_logic_release_resource(view);
     // Would be acknowledged twice: at once (no field 2) and on completion.
     Ad_Logic.ad_logic_display_end(ok(p + "e"), "1", "a|b", view);
@@ -200,7 +200,7 @@ class TrackingTest extends WithAdServer {
   void theViewIsLetGoOnceItsLastReportEndedAndAViewOfAnotherClassHearsNothing()
       throws Exception {
     String p = prefix("letgo");
-    AdView view = new AdView("let go");
+    RecordingView view = new RecordingView("let go");
     WeakReference<Object> adView = displayEndFor(view, p);
     String q = prefix("plain");
     WeakReference<Object> plain = displayEndFor(new Object(), q);
@@ -228,7 +228,7 @@ class TrackingTest extends WithAdServer {
     AdServer.Gate gate = server.gate();
     BusySlots.hold(server, gate, "q");
     String p = prefix("queued");
-    AdView ender = new AdView("queued end");
+    RecordingView ender = new RecordingView("queued end");
     for (int i = 0; i < 25; i++) {
       Ad_Logic.ad_logic_display_start(ok(p + "imp" + i), null, null);
     }
@@ -260,7 +260,7 @@ class TrackingTest extends WithAdServer {
     for (int i = 0; i < 64; i++) {
       Ad_Logic.ad_logic_display_start(ok(p + String.format("imp%02d", i)), null, null);
     }
-    AdView ender = new AdView("full queue");
+    RecordingView ender = new RecordingView("full queue");
     Ad_Logic.ad_logic_display_end(ok(p + "end"), "4", null, ender);
     assertEquals(1, ender.displayEndReportsDone(), "cannot be sent: acknowledged at once");
     Ad_Logic.ad_logic_display_start(ok(p + "late"), null, null);
