@@ -19,7 +19,8 @@
 #define AD_HTTP_MEM_ERR (-7)    /* memory exhausted */
 #define AD_HTTP_SLOT_ERR (-8)   /* all 20 slots busy */
 #define AD_HTTP_UNINIT_ERR (-10) /* the client was shut down */
-#define AD_HTTP_FILE_ERR (-11)  /* the download file cannot be opened or written */
+#define AD_HTTP_FILE_ERR (-11)  /* the download file cannot be opened or written (a link, a
+                                   FIFO or anything but a regular file there) */
 #define AD_HTTP_RCV_ERR (-12)   /* receiving failed: the server closed before the answer was
                                    complete, a header block over AD_HTTP_RCV_BUF_SIZE bytes, an
                                    answer that is not HTTP, a Content-Length that is not a
@@ -30,7 +31,8 @@
 #define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved */
 #define AD_HTTP_SOCKET_ERR (-16) /* no socket can be created */
 #define AD_HTTP_TOO_LARGE_ERR (-18) /* an answer kept in memory (no download file) is over
-                                       AD_HTTP_RCV_BUF_SIZE bytes */
+                                       AD_HTTP_RCV_BUF_SIZE bytes, or a media download
+                                       (req_type 1) is larger than the media size limit */
 
 /* Request methods. */
 #define AD_HTTP_METHOD_GET 0

@@ -18,9 +18,12 @@ typedef struct AdCacheTimerCtx {
   char* tovicode;
 } AdCacheTimerCtx;
 
-/* Marks view as released by the Java side: the next delivery meant for it
-   is dropped. Returns the entry's index, or -1 when the table is full (no
-   mark is made then). */
+/* Marks view as released by the Java side: the requests and display-end
+   events of that view under way deliver nothing more to it; later requests
+   of the view are delivered as usual. Returns the released-view entry that
+   stands for the view while they are under way (one per view), or -1 when
+   nothing of the view is under way (no mark is left) or the table is full
+   (what is under way is still marked). */
 AD_API int32_t ad_logic_release_resource(jobject view);
 /* First free released-view entry, or -1. */
 AD_API int32_t ADGetUnusedReleaseView(void);

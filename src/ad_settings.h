@@ -67,4 +67,18 @@
 // pieces of AD_HTTP_RCV_BUF_SIZE bytes.
 #define AD_SETTING_HTTP_DOWNLOAD_READ_SIZE (1024 * 1024)
 
+// Ad engine. How long, in milliseconds, the disk worker (the Java timer
+// thread that runs the cache's syncs, record switches and sweeps and the
+// cached deliveries) stays for more work after its queue ran empty, asleep
+// on a condition; a job posted within that time needs no new Java timer.
+// A shut-down of the timers ends the stay within 10 ms. 0: the worker's
+// timer goes with its last job.
+#define AD_SETTING_DISK_WORKER_IDLE_MS 150
+
+// Largest media file, in bytes, that a media download of the ad engine
+// (req_type 1) may bring: an answer that announces more (Content-Length),
+// or that sends more, ends the download with AD_HTTP_FILE_ERR, its partial
+// file removed; the waiting view gets the cached ad.
+#define AD_SETTING_MEDIA_MAX_BYTES (8 * 1024 * 1024)
+
 #endif

@@ -24,6 +24,13 @@ void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t 
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
+  if (answer_is_cut(text, len)) {
+    // A server that closed in the middle of its answer: what arrived is
+    // not the ad it meant, and the cached ad stays.
+    AD_LOGW("engine: an answer cut off inside a tag is refused");
+    if (cache_flag == 0) deliver_cached(*request);
+    return;
+  }
   AdXmlData* record = new_record();
   if (record == nullptr) {
     if (cache_flag == 0) deliver_cached(*request);
@@ -50,7 +57,6 @@ void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cac
   } else if (cache_flag == 0) {
     deliver_cached(*request);
   }
-  clear_release_mark(*request);
 }
 
 }  // namespace
@@ -96,10 +102,8 @@ void AD_get_xml_rsp_cb(AdHttpResult* result) {
       entry = claim_entry_by_codes(result->adlcode, result->tovicode);
     } else if (result->cache_flag == 0) {
       entry = claim_entry_by_codes(result->adlcode, result->tovicode);
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
-      show_cached_locked(*request);
+      show_cached_later(std::move(request));
     }
-    clear_release_mark(*request);
     return;
   }
   AD_XML_parse_data(result->rcvd_buf, result->rcvd_len, static_cast<jobject>(result->req_object),

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "ad_engine.h"
 #include "ad_http.h"
@@ -14,11 +15,12 @@
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
 #include "engine/cache_store.h"
+#include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
 #include "engine/engine_log.h"
-#include "util/result_words.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
+#include "util/result_words.h"
 
 namespace toviad {
 namespace engine {
@@ -31,6 +33,10 @@ constexpr int32_t kMediaRequest = 1;
 bool is_media_category(int32_t category) {
   return category == 0 || category == 2 || category == 3;
 }
+
+// An ad record owned by a disk job (std::function needs a copyable job).
+using HeldRecord = std::shared_ptr<AdXmlData>;
+HeldRecord hold_record(AdXmlData* record) { return HeldRecord(record, &AD_xml_free_data); }
 
 // Falls back to the cache for a waiting view and frees the record.
 void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const char* why) {
@@ -46,17 +52,20 @@ void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
     if (cache_flag == 0) show_ad_locked(*request, *record, 0);
   }
   Location location;
-  if (location_of(request->tovicode, request->adlcode, &location)) {
-    make_location_dirs(location);
+  if (!location_of(request->tovicode, request->adlcode, &location)) {
+    AD_xml_free_data(record);
+    return;
+  }
+  HeldRecord held = hold_record(record);
+  post_disk_job([location, held]() {
     errno = 0;
-    if (!store_text_ad(location, *record)) {
+    if (!store_text_ad(location, *held)) {
       const int err = errno;
       AD_LOGE("engine: location %.64s: the text ad cannot be kept in %s: %s",
-              log_location(*request), location.dir.c_str(),
+              location.adlcode.c_str(), location.dir.c_str(),
               err != 0 ? util::errno_words(err) : "the record cannot be written");
     }
-  }
-  AD_xml_free_data(record);
+  });
 }
 
 // The download could not be started.
@@ -65,38 +74,28 @@ void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_f
   AD_LOGE("engine: location %.64s: no media download: %s", log_location(*request), why);
   AD_xml_free_data(record);
   if (cache_flag == 0) deliver_cached(*request);
-  clear_release_mark(*request);
 }
 
-void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
-  Location location;
-  if (!location_of(request->tovicode, request->adlcode, &location)) {
-    download_not_started(std::move(request), record, cache_flag, "the codes name no location");
+// On the disk worker: the location's folders, a sweep, the download's own
+// name, then the download itself.
+void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
+                    const Location& location, const std::string& ext, const std::string& url) {
+  errno = 0;
+  const std::string path = prepare_download(location, ext);
+  if (path.empty()) {
+    const int err = errno;
+    end_download(location.dir);
+    char why[120];
+    std::snprintf(why, sizeof(why), "no file for the download (%s)",
+                  err != 0 ? util::errno_words(err) : "the cache folder cannot be used");
+    download_not_started(std::move(request), record, cache_flag, why);
     return;
   }
-  const std::string url = record->filePath;
-  const std::string final_path =
-      location.media_path(media_extension(record->filePath, record->category));
-  const std::string download = download_path_for(final_path);
-  if (!media_path_is_usable(location, final_path)) {
-    download_not_started(std::move(request), record, cache_flag,
-                         "the media file would take the name of a record file");
-    return;
-  }
-  if (!begin_download(location.dir)) {
-    download_not_started(std::move(request), record, cache_flag,
-                         "another download of the location runs");
-    return;
-  }
-  make_location_dirs(location);
-  finish_interrupted_changes(location);
-  ad_delete_file(download.c_str());  // a partial file of an earlier process
   request->download_key = location.dir;
-  request->media_path = final_path;
+  request->media_path = path;
   request->record = record;
   const int32_t rc =
-      send_for_request(url, request, kMediaRequest, cache_flag, download.c_str(),
-                       &on_media_download);
+      send_for_request(url, request, kMediaRequest, cache_flag, path.c_str(), &on_media_download);
   if (rc < 0) {
     // No callback will come: the record and the download slot are ours again.
     request->record = nullptr;
@@ -106,6 +105,42 @@ void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
     std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
     download_not_started(std::move(request), record, cache_flag, why);
   }
+}
+
+void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
+  Location location;
+  if (!location_of(request->tovicode, request->adlcode, &location)) {
+    download_not_started(std::move(request), record, cache_flag, "the codes name no location");
+    return;
+  }
+  if (!begin_download(location.dir)) {
+    download_not_started(std::move(request), record, cache_flag,
+                         "another download of the location runs");
+    return;
+  }
+  const std::string url = record->filePath;
+  const std::string ext = media_extension(record->filePath, record->category);
+  auto held = std::make_shared<RequestRef>(std::move(request));
+  post_disk_job([held, record, cache_flag, location, ext, url]() {
+    start_download(std::move(*held), record, cache_flag, location, ext, url);
+  });
+}
+
+// On the disk worker: a complete download becomes the location's ad (or
+// its pending replacement); the location's download slot is held until
+// then, so that no sweep takes the file first.
+void settle_download(const Location& location, const std::string& path, HeldRecord record,
+                     bool install) {
+  post_disk_job([location, path, record, install]() {
+    const bool ok = install ? install_media(location, path, *record)
+                            : keep_pending(location, path, *record);
+    if (!ok) {
+      AD_LOGE("engine: location %.64s: the downloaded ad cannot be %s in %s",
+              location.adlcode.c_str(), install ? "installed" : "kept for later",
+              location.dir.c_str());
+    }
+    end_download(location.dir);
+  });
 }
 
 }  // namespace
@@ -143,65 +178,50 @@ void on_media_download(AdHttpResult* result) {
   AdXmlData* record = request->record;
   request->record = nullptr;
   const int32_t cache_flag = result->cache_flag;
-  const std::string final_path = request->media_path;
-  const std::string download = download_path_for(final_path);
+  const std::string path = request->media_path;
+  // The download slot goes with the file to the disk worker, or ends here.
+  const std::string key = request->download_key;
+  request->download_key.clear();
+  Location location;
+  const bool placed = location_of(request->tovicode, request->adlcode, &location);
 
-  if (result->result != AD_HTTP_OK) {
+  if (result->result != AD_HTTP_OK || record == nullptr || !placed) {
+    // The client removed the partial file.
     if (result->result == AD_HTTP_UNINIT_ERR) {
       AD_LOGI("engine: location %.64s: media download ended by the shut-down",
               log_location(*request));
-    } else {
+    } else if (result->result != AD_HTTP_OK) {
       AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
               describe_failure(result->result, result->status_code).text);
+    } else {
+      AD_LOGE("engine: location %.64s: the downloaded ad has lost its record or location",
+              log_location(*request));
     }
     AD_xml_free_data(record);
     ClaimedEntry entry = claim_entry_of(request.get());
     if (result->result != AD_HTTP_UNINIT_ERR && cache_flag == 0 && entry) {
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
-      show_cached_locked(*request);
+      show_cached_later(request.share());
     }
+    if (!key.empty()) end_download(key);
   } else {
-    Location location;
-    const bool placed = location_of(request->tovicode, request->adlcode, &location);
     ClaimedEntry entry = claim_entry_of(request.get());
-    if (placed && (cache_flag == 1 || entry)) {
-      const bool installed = record != nullptr &&
-                             install_media(location, download, final_path, *record);
-      if (!installed) {
-        AD_LOGE("engine: location %.64s: the downloaded ad cannot be installed in %s",
-                log_location(*request), location.dir.c_str());
-        ad_delete_file(download.c_str());
+    const bool install = cache_flag == 1 || static_cast<bool>(entry);
+    if (entry) {
+      // The view first: the file is complete under its final name, which
+      // nothing ever writes again.
+      char* local = copy_text(path.c_str());
+      std::lock_guard<std::mutex> lock(request->deliver_lock);
+      if (local != nullptr) {
+        ad_free(record->filePath);
+        record->filePath = local;
+        show_ad_locked(*request, *record, 0);
+      } else {
+        show_cached_later(request.share());
       }
-      if (entry) {
-        std::lock_guard<std::mutex> lock(request->deliver_lock);
-        if (installed) {
-          char* local = copy_text(final_path.c_str());
-          if (local != nullptr) {
-            ad_free(record->filePath);
-            record->filePath = local;
-            show_ad_locked(*request, *record, 0);
-          } else {
-            show_cached_locked(*request);
-          }
-        } else {
-          show_cached_locked(*request);
-        }
-      }
-    } else if (placed && record != nullptr) {
-      if (!keep_pending(location, download, final_path, *record)) {
-        AD_LOGE("engine: location %.64s: the downloaded ad cannot be kept for later in %s",
-                log_location(*request), location.dir.c_str());
-        ad_delete_file(download.c_str());
-      }
-    } else {
-      ad_delete_file(download.c_str());
     }
-    AD_xml_free_data(record);
+    settle_download(location, path, hold_record(record), install);
     ToviAd_CancelHttpRequest(result->http_id);
   }
-  end_download(request->download_key);
-  request->download_key.clear();
-  clear_release_mark(*request);
   drain_reports(result->result);
 }
 
@@ -227,7 +247,8 @@ void AD_Start_get_ad_data(AdXmlData* record, jobject view, int32_t cache_flag, c
 void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
   if (result == nullptr) return;
   // A caller's own result record: pXml is the ad record, the codes and the
-  // view are the request's, fullpath the download under its ".bak" name.
+  // view are the request's, fullpath the complete media file in the
+  // location's folder (a unique media name, or the older {adlcode}{ext}.bak).
   auto* record = static_cast<AdXmlData*>(result->pXml);
   result->pXml = nullptr;
   RequestRef request = RequestRef::make(copy_text(result->adlcode),
@@ -237,37 +258,38 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
   if (result->result != AD_HTTP_OK) {
     AD_xml_free_data(record);
     if (result->result != AD_HTTP_UNINIT_ERR && result->cache_flag == 0 && entry) {
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
-      show_cached_locked(*request);
+      show_cached_later(std::move(request));
     }
-    clear_release_mark(*request);
     return;
   }
   Location location;
-  const char* path = result->fullpath;
-  const size_t len = path != nullptr ? std::strlen(path) : 0;
-  if (record != nullptr && len > 4 &&
-      location_of(request->tovicode, request->adlcode, &location) &&
-      media_path_is_usable(location, std::string(path, len - 4))) {
-    const std::string download(path, len);
-    const std::string final_path(path, len - 4);
-    if (result->cache_flag == 1 || entry) {
-      if (install_media(location, download, final_path, *record) && entry) {
-        char* local = copy_text(final_path.c_str());
-        if (local != nullptr) {
-          ad_free(record->filePath);
-          record->filePath = local;
-          std::lock_guard<std::mutex> lock(request->deliver_lock);
-          show_ad_locked(*request, *record, 0);
-        }
-      }
-    } else {
-      keep_pending(location, download, final_path, *record);
-    }
+  const std::string path = result->fullpath != nullptr ? result->fullpath : "";
+  if (record == nullptr || !location_of(request->tovicode, request->adlcode, &location) ||
+      path.compare(0, location.dir.size() + 1, location.dir + "/") != 0) {
+    AD_xml_free_data(record);
+    return;
   }
-  AD_xml_free_data(record);
+  const std::string name = path.substr(location.dir.size() + 1);
+  const bool install = result->cache_flag == 1 || static_cast<bool>(entry);
+  const bool show = static_cast<bool>(entry);
+  HeldRecord held = hold_record(record);
+  auto owner = std::make_shared<RequestRef>(std::move(request));
+  post_disk_job([location, name, held, install, show, owner]() {
+    const std::string unique = adopt_media_file(location, name);
+    if (unique.empty()) return;
+    const std::string media = location.dir + "/" + unique;
+    const bool ok = install ? install_media(location, media, *held)
+                            : keep_pending(location, media, *held);
+    if (!ok || !show) return;
+    char* local = copy_text(media.c_str());
+    if (local == nullptr) return;
+    ad_free(held->filePath);
+    held->filePath = local;
+    RequestCtx& r = **owner;
+    std::lock_guard<std::mutex> lock(r.deliver_lock);
+    show_ad_locked(r, *held, 0);
+  });
   ToviAd_CancelHttpRequest(result->http_id);
-  clear_release_mark(*request);
 }
 
 void AD_req_cache_timer_cb(int32_t timer_id, void* context) {

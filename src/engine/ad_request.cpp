@@ -8,6 +8,7 @@
 #include "ad_timer.h"
 #include "ad_util.h"
 #include "engine/cache_store.h"
+#include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
 #include "engine/engine_log.h"
 #include "engine/url_compose.h"
@@ -144,7 +145,9 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
     return 0;
   }
 
-  promote_pending(location);
+  // The location's look (a pending ad promoted, unnamed files swept) runs
+  // on the disk worker, ahead of this request's cached delivery.
+  post_disk_job([location]() { look_at_location(location); });
 
   const bool has_view = request->view != nullptr;
   if (!ad_sys_onwifi()) {
@@ -181,12 +184,8 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
       send_for_request(url, request, 0, cache_flag, nullptr, &on_ad_answer);
   if (rc < 0 && waiting) {
     ClaimedEntry entry = claim_entry_of(request.get());
-    if (entry) {
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
-      show_cached_locked(*request);
-    }
+    if (entry) show_cached_later(request.share());
   }
-  if (rc < 0) clear_release_mark(*request);
   return 0;
 }
 

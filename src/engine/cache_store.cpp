@@ -2,19 +2,22 @@
 #include "engine/cache_store.h"
 
 #include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "ad_engine.h"
 #include "ad_storage.h"
 #include "ad_util.h"
 #include "engine/ad_fields.h"
 #include "engine/ad_record_codec.h"
+#include "platform/safe_file.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
 
@@ -23,175 +26,154 @@ namespace engine {
 
 namespace {
 
-constexpr char kDownloadSuffix[] = ".download";
-constexpr char kTempSuffix[] = ".tmp";
-constexpr char kPendingSuffix[] = ".bak";
-// A pending media file while it is being promoted.
-constexpr char kPromoteSuffix[] = ".promote";
+using platform::UniqueFd;
+
+constexpr char kRecord[] = "data.txt";
+constexpr char kPendingRecord[] = "data.txt.bak";
+constexpr char kRecordTemp[] = "data.txt.tmp";
+constexpr char kPendingTemp[] = "data.txt.bak.tmp";
+constexpr char kLegacyPendingSuffix[] = ".bak";
 // Longest extension, its dot included.
 constexpr size_t kMaxExtension = 9;
-// A location's longest name: {adlcode}{ext}.download (or .bak.tmp).
-constexpr size_t kLongestSuffix = kMaxExtension + sizeof(kDownloadSuffix) - 1;
+// A location's longest media name beyond its code: "-", 20 digits, the
+// extension (and ".bak" for an older pending one, shorter than that).
+constexpr size_t kLongestSuffix = 1 + 20 + kMaxExtension;
 // The record's filePath field holds 1023 bytes.
 constexpr size_t kMaxPath = 1023;
 constexpr size_t kMaxName = 255;
+// Bounds of one sweep: names looked at and entries removed.
+constexpr size_t kSweepMaxNames = 256;
+constexpr size_t kSweepMaxRemovals = 32;
 
-std::mutex g_store_lock;
-std::mutex g_download_lock;
-// Locations with a download under way; never destroyed (timer threads may
-// end a download while the process exits).
-toviad::util::Immortal<std::set<std::string>> g_downloads_storage;
-std::set<std::string>& g_downloads = g_downloads_storage.get();
+// Process-wide state of the store, never destroyed (timer threads may end a
+// download while the process exits). One lock, held only around map work.
+struct StoreState {
+  std::mutex lock;
+  std::map<std::string, std::string> downloads;  // location folder -> file name ("" yet)
+  std::map<std::string, std::string> spared;     // location folder -> media name
+  uint64_t last_n = 0;                           // the last unique n given
+};
+toviad::util::Immortal<StoreState> g_state_storage;
+StoreState& g_state = g_state_storage.get();
 
-// Reads the record file at path into out; *whole (when given) tells whether
-// it held a complete record.
-bool read_record_file(const std::string& path, AdCacheData* out, bool* whole = nullptr) {
-  FILE* f = ad_open_file(path.c_str(), AD_FS_MODE_READ);
-  if (f == nullptr) return false;
+// The open folders of a location.
+struct LocationDirs {
+  UniqueFd root;
+  UniqueFd publisher;
+  UniqueFd dir;
+  bool ok() const { return dir.ok(); }
+};
+
+LocationDirs open_location(const Location& location, bool create) {
+  LocationDirs d;
+  d.root = platform::open_root_dir(ad_get_sys_drive());
+  if (create && !d.root.ok()) {
+    // The root is the app's own setting: made along its path when missing.
+    ad_create_dir(ad_get_sys_drive());
+    d.root = platform::open_root_dir(ad_get_sys_drive());
+  }
+  if (!d.root.ok()) return d;
+  d.publisher = platform::open_dir_at(d.root.get(), location.tovicode.c_str(), create);
+  if (!d.publisher.ok()) return d;
+  d.dir = platform::open_dir_at(d.publisher.get(), location.adlcode.c_str(), create);
+  return d;
+}
+
+// Reads the record file name of dir into out; *whole tells whether it held
+// exactly one record. False when there is no such regular file.
+bool read_record(int dir, const char* name, AdCacheData* out, bool* whole) {
+  UniqueFd fd = platform::open_file_at(dir, name);
+  if (!fd.ok()) return false;
   unsigned char buffer[AD_CACHE_RECORD_SIZE + 1];
-  int got = ad_read_file(f, buffer, static_cast<int>(sizeof(buffer)));
-  ad_close_file(f);
-  if (whole != nullptr) *whole = got == static_cast<int>(AD_CACHE_RECORD_SIZE);
-  size_t used = got > 0 ? static_cast<size_t>(got) : 0;
+  const long got = platform::read_some(fd.get(), buffer, sizeof(buffer));
+  if (got < 0) return false;
+  *whole = got == static_cast<long>(AD_CACHE_RECORD_SIZE);
+  size_t used = static_cast<size_t>(got);
   if (used > AD_CACHE_RECORD_SIZE) used = AD_CACHE_RECORD_SIZE;
   record_from_bytes(buffer, used, out);
   return true;
 }
 
-// Only the presence of a readable file counts; nothing is read.
-bool file_opens(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
-
-// Flushes a complete file to the card. Files are synced before a rename
-// makes them part of the cache; the directory is not: a rename lost to a
-// power cut leaves the state before it, which is whole too.
-bool sync_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fdatasync(fd) == 0;
-  close(fd);
-  return ok;
+bool valid_extension(const std::string& ext) {
+  if (ext.empty()) return true;
+  if (ext.size() > kMaxExtension || ext.size() < 2 || ext[0] != '.') return false;
+  for (size_t i = 1; i < ext.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(ext[i]))) return false;
+  }
+  return true;
 }
 
-// Writes a record under temp_path, synced; false (and no file) on failure.
-bool write_temp_record(const std::string& temp_path, const AdCacheData& record) {
-  FILE* f = ad_open_file(temp_path.c_str(), AD_FS_MODE_CREATE);
-  if (f == nullptr) {
+bool is_record_name(const std::string& name) {
+  return name == kRecord || name == kPendingRecord || name == kRecordTemp ||
+         name == kPendingTemp;
+}
+
+// The n of a unique media name, or 0.
+uint64_t unique_n(const Location& location, const std::string& name) {
+  if (!is_media_name(location, name, false)) return 0;
+  uint64_t n = 0;
+  for (size_t i = location.adlcode.size() + 1;
+       i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {
+    n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  return n;
+}
+
+// The media name (no folder) that a stored record names, when it is one of
+// this location's (either form), else "".
+std::string media_name_of(const Location& location, const AdCacheData& record) {
+  const size_t len = stored_text_len(&record, kFilePathField);
+  if (len == 0) return std::string();
+  const std::string path(stored_text(&record, kFilePathField), len);
+  const std::string prefix = location.dir + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+    return std::string();
+  }
+  std::string name = path.substr(prefix.size());
+  return is_media_name(location, name, true) ? name : std::string();
+}
+
+// What the record file name of dir names: the media file as it lies in the
+// folder ("" for none; a pending record of the older form has its media
+// under the name plus ".bak").
+std::string media_file_of(const Location& location, int dir, const char* record_name) {
+  AdCacheData record;
+  bool whole = false;
+  if (!read_record(dir, record_name, &record, &whole) || !whole) return std::string();
+  const std::string name = media_name_of(location, record);
+  if (name.empty()) return name;
+  const bool pending = std::strcmp(record_name, kPendingRecord) == 0;
+  if (pending && !is_media_name(location, name, false)) return name + kLegacyPendingSuffix;
+  return name;
+}
+
+// Renames from over to; a folder (or anything but a regular file or a
+// link) planted at to is removed first.
+bool rename_over(int dir, const char* from, const char* to) {
+  struct stat st;
+  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    platform::remove_at(dir, to);
+  }
+  return platform::rename_at(dir, from, to);
+}
+
+// Writes the record as temp, synced, and renames it over final_name. On
+// failure nothing is left at temp and final_name is as it was.
+bool switch_record(int dir, const char* temp, const char* final_name, const AdCacheData& record) {
+  UniqueFd fd = platform::create_file_at(dir, temp);
+  if (!fd.ok()) {
     AD_LOGW("cache: cannot create a record file");
     return false;
   }
-  bool ok = ad_write_file(f, &record, static_cast<int>(sizeof(record))) ==
-                static_cast<int>(sizeof(record)) &&
-            ad_flush_flie(f) == 0 && fdatasync(fileno(f)) == 0;
-  if (ad_close_file(f) != 0) ok = false;
+  bool ok = platform::write_all(fd.get(), &record, sizeof(record)) && platform::sync_data(fd.get());
+  fd.reset();
+  if (ok && !rename_over(dir, temp, final_name)) ok = false;
   if (!ok) {
     AD_LOGW("cache: writing a record failed");
-    ad_delete_file(temp_path.c_str());
+    platform::remove_at(dir, temp);
   }
   return ok;
-}
-
-bool move_file(const std::string& from, const std::string& to) {
-  if (ad_rename_file(from.c_str(), to.c_str()) == 1) return true;
-  AD_LOGW("cache: a rename failed");
-  return false;
-}
-
-// True when a media file name of the location (in place, pending or
-// downloading) could be one of the record files' own names: an ad-location
-// code such as "data" or "data.txt" with the wrong extension.
-bool collides_with_records(const Location& location, const std::string& media_path) {
-  const std::string name = media_path.substr(location.dir.size() + 1);
-  static const char* const kRecordNames[] = {"data.txt", "data.txt.bak", "data.txt.tmp",
-                                             "data.txt.bak.tmp"};
-  for (const char* record : kRecordNames) {
-    const std::string r(record);
-    if (name == r || name + kPendingSuffix == r) return true;
-  }
-  return false;
-}
-
-// The media path a stored record names, when it is one of this location's
-// (else empty).
-std::string own_media_path(const Location& location, const AdCacheData& record) {
-  const size_t len = stored_text_len(&record, kFilePathField);
-  if (len == 0) return std::string();
-  std::string path(stored_text(&record, kFilePathField), len);
-  const std::string prefix = location.dir + "/" + location.adlcode;
-  if (path.compare(0, prefix.size(), prefix) != 0 || path.size() < prefix.size()) {
-    return std::string();
-  }
-  if (collides_with_records(location, path)) return std::string();
-  const std::string ext = path.substr(prefix.size());
-  if (ext.empty()) return path;
-  if (ext.size() > kMaxExtension || ext[0] != '.' || ext.size() < 2) return std::string();
-  for (size_t i = 1; i < ext.size(); ++i) {
-    if (!std::isalnum(static_cast<unsigned char>(ext[i]))) return std::string();
-  }
-  return path;
-}
-
-// The media path that the record file at path names, when it is one of the
-// location's.
-std::string media_named_by(const Location& location, const std::string& path) {
-  AdCacheData record;
-  return read_record_file(path, &record) ? own_media_path(location, record) : std::string();
-}
-
-// Removes a pending pair (its media only when it is this location's).
-void drop_pending_locked(const Location& location) {
-  AdCacheData pending;
-  const std::string pending_record = location.pending_record_path();
-  if (!read_record_file(pending_record, &pending)) return;
-  const std::string media = own_media_path(location, pending);
-  if (!media.empty()) ad_delete_file((media + kPendingSuffix).c_str());
-  ad_delete_file(pending_record.c_str());
-}
-
-// Finishes a media install or a pending pair that the process died in the
-// middle of. Both write their record, complete and synced, under a
-// temporary name, then move the download into place, then move the record
-// over: a death between the two moves would leave the older record naming
-// the newer media file when both have the same name. So a temporary record
-// found here whose download is gone while its media file is in place had its
-// media moved: it is moved over too (and an install's older pending pair
-// goes, as the install would have done). One whose download is still there
-// was cut before: it goes. The store's lock is held.
-void finish_interrupted_locked(const Location& location) {
-  struct Change {
-    std::string record;
-    const char* media_suffix;
-    bool install;
-  };
-  const Change changes[] = {{location.record_path(), "", true},
-                            {location.pending_record_path(), kPendingSuffix, false}};
-  for (const Change& c : changes) {
-    const std::string temp = c.record + kTempSuffix;
-    if (!file_opens(temp)) continue;
-    AdCacheData record;
-    bool whole = false;
-    const bool read = read_record_file(temp, &record, &whole);
-    const std::string media = read && whole ? own_media_path(location, record) : std::string();
-    const bool moved = !media.empty() && !file_opens(media + kDownloadSuffix) &&
-                       !file_opens(media + kPromoteSuffix) &&
-                       file_opens(media + c.media_suffix);
-    if (!moved) {
-      ad_delete_file(temp.c_str());
-      continue;
-    }
-    AD_LOGI("cache: finishing a change that an earlier process left half done");
-    if (!move_file(temp, c.record)) continue;
-    if (c.install) drop_pending_locked(location);
-  }
-  // A promotion cut before its record was moved: the pending media file
-  // takes its name again.
-  AdCacheData pending;
-  if (read_record_file(location.pending_record_path(), &pending)) {
-    const std::string media = own_media_path(location, pending);
-    if (!media.empty() && file_opens(media + kPromoteSuffix) &&
-        !file_opens(media + kPendingSuffix)) {
-      move_file(media + kPromoteSuffix, media + kPendingSuffix);
-    }
-  }
 }
 
 AdCacheData record_for(const AdXmlData& ad, const std::string& media_path) {
@@ -200,6 +182,64 @@ AdCacheData record_for(const AdXmlData& ad, const std::string& media_path) {
   AD_xml_copy_file_data(&ad, &record);
   store_text(&record, kFilePathField, media_path.empty() ? nullptr : media_path.c_str());
   return record;
+}
+
+// The media name of the record just replaced is spared until the next
+// switch; the one spared before that is not any more.
+void spare(const Location& location, const std::string& name) {
+  std::lock_guard<std::mutex> lock(g_state.lock);
+  if (name.empty()) {
+    g_state.spared.erase(location.dir);
+  } else {
+    g_state.spared[location.dir] = name;
+  }
+}
+
+// A unique n above every n given or seen.
+uint64_t next_n(uint64_t seen) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  uint64_t n = static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+  std::lock_guard<std::mutex> lock(g_state.lock);
+  if (n <= seen) n = seen + 1;
+  if (n <= g_state.last_n) n = g_state.last_n + 1;
+  g_state.last_n = n;
+  return n;
+}
+
+uint64_t sweep_dirs(const Location& location, int dir) {
+  std::vector<std::string> names;
+  if (!platform::list_dir(dir, kSweepMaxNames, &names)) return 0;
+  const std::string named = media_file_of(location, dir, kRecord);
+  const std::string pending = media_file_of(location, dir, kPendingRecord);
+  std::string spared;
+  std::string running;
+  bool downloading = false;
+  {
+    std::lock_guard<std::mutex> lock(g_state.lock);
+    auto s = g_state.spared.find(location.dir);
+    if (s != g_state.spared.end()) spared = s->second;
+    auto d = g_state.downloads.find(location.dir);
+    if (d != g_state.downloads.end()) {
+      downloading = true;
+      running = d->second;
+    }
+  }
+  uint64_t highest = 0;
+  size_t removed = 0;
+  for (const std::string& name : names) {
+    const uint64_t n = unique_n(location, name);
+    if (n > highest) highest = n;
+    if (name == kRecord || name == kPendingRecord) continue;
+    if (name == named || name == pending || name == spared) continue;
+    // The running download's file (a download still being prepared has
+    // none yet: what lies there is an earlier process's).
+    if (downloading && name == running) continue;
+    if (removed >= kSweepMaxRemovals) continue;
+    if (platform::remove_at(dir, name.c_str())) ++removed;
+  }
+  if (removed > 0) AD_LOGD("cache: %zu unnamed files swept", removed);
+  return highest;
 }
 
 }  // namespace
@@ -224,9 +264,10 @@ bool location_of(const char* tovicode, const char* adlcode, Location* out) {
   if (root_len + 1 + tovi_len + 1 + adl_len + 1 + adl_len + kLongestSuffix > kMaxPath) {
     return false;
   }
+  out->tovicode = tovicode;
+  out->adlcode = adlcode;
   out->publisher_dir = std::string(root) + "/" + tovicode;
   out->dir = out->publisher_dir + "/" + adlcode;
-  out->adlcode = adlcode;
   return true;
 }
 
@@ -246,35 +287,42 @@ std::string media_extension(const char* media_url, int32_t category) {
   return ".ppp";
 }
 
-bool media_path_is_usable(const Location& location, const std::string& media_path) {
-  return media_path.size() > location.dir.size() + 1 &&
-         media_path.compare(0, location.dir.size() + 1, location.dir + "/") == 0 &&
-         !collides_with_records(location, media_path);
-}
-
-std::string download_path_for(const std::string& final_path) {
-  return final_path + kDownloadSuffix;
-}
-
-void make_location_dirs(const Location& location) {
-  ad_create_dir(location.publisher_dir.c_str());
-  ad_create_dir(location.dir.c_str());
+bool is_media_name(const Location& location, const std::string& name, bool legacy) {
+  const std::string& code = location.adlcode;
+  if (name.size() < code.size() || name.compare(0, code.size(), code) != 0) return false;
+  if (is_record_name(name)) return false;
+  const std::string rest = name.substr(code.size());
+  if (rest.size() >= 2 && rest[0] == '-' && std::isdigit(static_cast<unsigned char>(rest[1]))) {
+    size_t i = 1;
+    while (i < rest.size() && i <= 20 && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
+    if (i <= 20 && valid_extension(rest.substr(i))) return true;
+  }
+  return legacy && valid_extension(rest);
 }
 
 AdXmlData* load_cached_ad(const Location& location) {
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return nullptr;
+  const int dir = dirs.dir.get();
   AdCacheData stored;
+  bool whole = false;
   std::string media;
-  {
-    std::lock_guard<std::mutex> lock(g_store_lock);
-    finish_interrupted_locked(location);
-    if (!read_record_file(location.record_path(), &stored)) return nullptr;
+  // A pending record is the ad that the location's next look installs.
+  if (read_record(dir, kPendingRecord, &stored, &whole) && whole) {
+    const std::string name = media_name_of(location, stored);
+    if (is_media_name(location, name, false) && platform::is_regular_at(dir, name.c_str())) {
+      media = name;
+    }
+  }
+  if (media.empty()) {
+    if (!read_record(dir, kRecord, &stored, &whole)) return nullptr;
     if (stored_int(&stored, kCategoryField) != 1) {
-      media = own_media_path(location, stored);
+      media = media_name_of(location, stored);
       if (media.empty()) {
         AD_LOGW("cache: the record names no media file of its location");
         return nullptr;
       }
-      if (!file_opens(media)) {
+      if (!platform::is_regular_at(dir, media.c_str())) {
         AD_LOGD("cache: the cached media file is missing");
         return nullptr;
       }
@@ -283,7 +331,7 @@ AdXmlData* load_cached_ad(const Location& location) {
   AdXmlData* ad = new_record();
   if (ad == nullptr) return nullptr;
   if (!media.empty()) {
-    ad->filePath = copy_text(media.c_str());
+    ad->filePath = copy_text((location.dir + "/" + media).c_str());
     if (ad->filePath == nullptr) {
       AD_xml_free_data(ad);
       return nullptr;
@@ -293,90 +341,80 @@ AdXmlData* load_cached_ad(const Location& location) {
   return ad;
 }
 
-void finish_interrupted_changes(const Location& location) {
-  // Nearly always there is nothing to finish: no need to wait for the lock.
-  if (!file_opens(location.record_path() + kTempSuffix) &&
-      !file_opens(location.pending_record_path() + kTempSuffix) &&
-      !file_opens(location.pending_record_path())) {
-    return;
-  }
-  std::lock_guard<std::mutex> lock(g_store_lock);
-  finish_interrupted_locked(location);
-}
-
-void promote_pending(const Location& location) {
-  finish_interrupted_changes(location);
-  const std::string pending_record = location.pending_record_path();
-  // Nearly always there is nothing to promote: a request does not wait for
-  // the store's lock (held by another location's install, say) to find out.
-  // A pending pair that appears just after this look waits for the next
-  // request.
-  if (!file_opens(pending_record)) return;
-  std::lock_guard<std::mutex> lock(g_store_lock);
+void look_at_location(const Location& location) {
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return;
+  const int dir = dirs.dir.get();
   AdCacheData pending;
-  if (!read_record_file(pending_record, &pending)) return;
-  const std::string media = own_media_path(location, pending);
-  if (media.empty()) {
-    AD_LOGW("cache: a pending record names no media file of its location; left alone");
-    return;
+  bool whole = false;
+  if (read_record(dir, kPendingRecord, &pending, &whole)) {
+    const std::string name = whole ? media_name_of(location, pending) : std::string();
+    const std::string replaced = media_file_of(location, dir, kRecord);
+    if (!name.empty() && is_media_name(location, name, false) &&
+        platform::is_regular_at(dir, name.c_str())) {
+      // The pending record is whole and synced: renamed over, it is the
+      // record.
+      if (rename_over(dir, kPendingRecord, kRecord)) spare(location, replaced);
+    } else if (!name.empty() &&
+               platform::is_regular_at(dir, (name + kLegacyPendingSuffix).c_str())) {
+      // Older layout: its media file takes a unique name first.
+      const std::string unique = adopt_media_file(location, name + kLegacyPendingSuffix);
+      if (!unique.empty()) {
+        store_text(&pending, kFilePathField, (location.dir + "/" + unique).c_str());
+        if (switch_record(dir, kRecordTemp, kRecord, pending)) {
+          platform::remove_at(dir, kPendingRecord);
+          spare(location, replaced);
+        }
+      }
+    } else {
+      AD_LOGD("cache: a pending record without its media file goes");
+      platform::remove_at(dir, kPendingRecord);
+    }
   }
-  const std::string pending_media = media + kPendingSuffix;
-  if (!file_opens(pending_media)) return;
-  const std::string old_media = media_named_by(location, location.record_path());
-  // Done as an install: the media file first takes a name of its own, then
-  // the record waits, synced, under its temporary name, then both move into
-  // place, so that a death at any instant is finished or undone like an
-  // install's (finish_interrupted_locked).
-  const std::string promoting = media + kPromoteSuffix;
-  const std::string temp = location.record_path() + kTempSuffix;
-  if (!move_file(pending_media, promoting)) return;
-  if (!write_temp_record(temp, pending)) {
-    move_file(promoting, pending_media);
-    return;
-  }
-  if (!move_file(promoting, media)) {
-    ad_delete_file(temp.c_str());
-    move_file(promoting, pending_media);
-    return;
-  }
-  if (!move_file(temp, location.record_path())) {
-    ad_delete_file(temp.c_str());
-    return;
-  }
-  ad_delete_file(pending_record.c_str());
-  if (!old_media.empty() && old_media != media) ad_delete_file(old_media.c_str());
+  sweep_dirs(location, dir);
 }
 
-bool store_text_ad(const Location& location, const AdXmlData& ad) {
-  const AdCacheData record = record_for(ad, std::string());
-  std::lock_guard<std::mutex> lock(g_store_lock);
-  const std::string path = location.record_path();
-  const std::string temp = path + kTempSuffix;
-  if (!write_temp_record(temp, record)) return false;
-  if (!move_file(temp, path)) {
-    ad_delete_file(temp.c_str());
-    return false;
+uint64_t sweep_location(const Location& location) {
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return 0;
+  return sweep_dirs(location, dirs.dir.get());
+}
+
+std::string prepare_download(const Location& location, const std::string& ext) {
+  if (!valid_extension(ext)) return std::string();
+  LocationDirs dirs = open_location(location, true);
+  if (!dirs.ok()) {
+    AD_LOGW("cache: the location's folder cannot be had");
+    return std::string();
   }
-  drop_pending_locked(location);
-  return true;
+  const uint64_t seen = sweep_dirs(location, dirs.dir.get());
+  const std::string name = location.adlcode + "-" + std::to_string(next_n(seen)) + ext;
+  if (!platform::remove_at(dirs.dir.get(), name.c_str())) return std::string();
+  {
+    std::lock_guard<std::mutex> lock(g_state.lock);
+    g_state.downloads[location.dir] = name;
+  }
+  return location.dir + "/" + name;
 }
 
 namespace {
 
-// Moves a completed download to media_path, then its record (naming
-// final_path) to record_path, through a synced temporary file. The store's
-// lock is held.
-bool place_download_locked(const std::string& download_path, const std::string& media_path,
-                           const std::string& record_path, const AdXmlData& ad,
-                           const std::string& final_path) {
-  if (!sync_file(download_path)) {
-    AD_LOGW("cache: the downloaded media file cannot be synced");
-    return false;
+// The unique media name of a full path of the location, or "".
+std::string unique_name_of(const Location& location, const std::string& path) {
+  const std::string prefix = location.dir + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+    return std::string();
   }
-  const std::string temp = record_path + kTempSuffix;
-  if (!write_temp_record(temp, record_for(ad, final_path))) return false;
-  if (!move_file(download_path, media_path) || !move_file(temp, record_path)) {
-    ad_delete_file(temp.c_str());
+  const std::string name = path.substr(prefix.size());
+  return is_media_name(location, name, false) ? name : std::string();
+}
+
+// Syncs the complete media file name of dir; false when it is not a
+// regular file or cannot be synced.
+bool sync_media(int dir, const std::string& name) {
+  UniqueFd fd = platform::open_file_at(dir, name.c_str());
+  if (!fd.ok() || !platform::sync_data(fd.get())) {
+    AD_LOGW("cache: the downloaded media file cannot be synced");
     return false;
   }
   return true;
@@ -384,40 +422,75 @@ bool place_download_locked(const std::string& download_path, const std::string& 
 
 }  // namespace
 
-bool install_media(const Location& location, const std::string& download_path,
-                   const std::string& final_path, const AdXmlData& ad) {
-  std::lock_guard<std::mutex> lock(g_store_lock);
-  const std::string path = location.record_path();
-  const std::string old_media = media_named_by(location, path);
-  if (!place_download_locked(download_path, final_path, path, ad, final_path)) return false;
-  if (!old_media.empty() && old_media != final_path) ad_delete_file(old_media.c_str());
-  drop_pending_locked(location);
+bool install_media(const Location& location, const std::string& media_path,
+                   const AdXmlData& ad) {
+  const std::string name = unique_name_of(location, media_path);
+  if (name.empty()) return false;
+  LocationDirs dirs = open_location(location, false);
+  bool ok = dirs.ok();
+  if (ok) {
+    const int dir = dirs.dir.get();
+    const std::string replaced = media_file_of(location, dir, kRecord);
+    ok = sync_media(dir, name) &&
+         switch_record(dir, kRecordTemp, kRecord, record_for(ad, media_path));
+    if (ok) {
+      platform::remove_at(dir, kPendingRecord);
+      spare(location, replaced != name ? replaced : std::string());
+    }
+  }
+  // Not installed: a view may have been given the file already.
+  if (!ok) spare(location, name);
+  return ok;
+}
+
+bool keep_pending(const Location& location, const std::string& media_path,
+                  const AdXmlData& ad) {
+  const std::string name = unique_name_of(location, media_path);
+  if (name.empty()) return false;
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return false;
+  const int dir = dirs.dir.get();
+  return sync_media(dir, name) &&
+         switch_record(dir, kPendingTemp, kPendingRecord, record_for(ad, media_path));
+}
+
+bool store_text_ad(const Location& location, const AdXmlData& ad) {
+  LocationDirs dirs = open_location(location, true);
+  if (!dirs.ok()) return false;
+  const int dir = dirs.dir.get();
+  const std::string replaced = media_file_of(location, dir, kRecord);
+  if (!switch_record(dir, kRecordTemp, kRecord, record_for(ad, std::string()))) return false;
+  platform::remove_at(dir, kPendingRecord);
+  spare(location, replaced);
   return true;
 }
 
-bool keep_pending(const Location& location, const std::string& download_path,
-                  const std::string& final_path, const AdXmlData& ad) {
-  std::lock_guard<std::mutex> lock(g_store_lock);
-  const std::string path = location.pending_record_path();
-  const std::string older_media = media_named_by(location, path);
-  if (!place_download_locked(download_path, final_path + kPendingSuffix, path, ad,
-                             final_path)) {
-    return false;
+std::string adopt_media_file(const Location& location, const std::string& name) {
+  if (is_media_name(location, name, false)) return name;
+  // Only a pending file of the older form: an installed one may be shown.
+  const size_t suffix = sizeof(kLegacyPendingSuffix) - 1;
+  if (name.size() <= suffix ||
+      name.compare(name.size() - suffix, suffix, kLegacyPendingSuffix) != 0) {
+    return std::string();
   }
-  if (!older_media.empty() && older_media != final_path) {
-    ad_delete_file((older_media + kPendingSuffix).c_str());
-  }
-  return true;
+  const std::string older = name.substr(0, name.size() - suffix);
+  if (!is_media_name(location, older, true)) return std::string();
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok() || !platform::is_regular_at(dirs.dir.get(), name.c_str())) return std::string();
+  const std::string ext = older.substr(location.adlcode.size());
+  const std::string unique = location.adlcode + "-" + std::to_string(next_n(0)) + ext;
+  if (!platform::rename_at(dirs.dir.get(), name.c_str(), unique.c_str())) return std::string();
+  return unique;
 }
 
 bool begin_download(const std::string& location_dir) {
-  std::lock_guard<std::mutex> lock(g_download_lock);
-  return g_downloads.insert(location_dir).second;
+  std::lock_guard<std::mutex> lock(g_state.lock);
+  return g_state.downloads.emplace(location_dir, std::string()).second;
 }
 
 void end_download(const std::string& location_dir) {
-  std::lock_guard<std::mutex> lock(g_download_lock);
-  g_downloads.erase(location_dir);
+  std::lock_guard<std::mutex> lock(g_state.lock);
+  g_state.downloads.erase(location_dir);
 }
 
 }  // namespace engine

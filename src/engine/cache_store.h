@@ -1,17 +1,33 @@
-// The cache on the card: per ad location a directory {root}/{tovicode}/
-// {adlcode} with the installed record "data.txt" and its media file
-// {adlcode}{ext}, and between a late download and the next request a
-// pending pair "data.txt.bak" and {adlcode}{ext}.bak. This is the only code
-// that names those files.
+// The cache on the card: per ad location a folder {root}/{tovicode}/
+// {adlcode} holding the installed record "data.txt", between a late
+// download and the next request a pending record "data.txt.bak", and the
+// media files they name. This is the only code that names those files.
 //
-// Every change is ordered so that at any instant "data.txt" (and
-// "data.txt.bak") names a complete media file: records are written to a
-// temporary name, flushed, synced and renamed over; media files are synced
-// and moved into place before the record that names them. A download in
-// progress has a name of its own and becomes the media file or its ".bak"
-// only when complete; one media download per location runs at a time. A
-// path read from a record is deleted or renamed only when it is a media
-// path of that very location. The store's lock serialises all of it.
+// Media files never change under a reader. Each one gets a name of its own,
+// {adlcode}-{n}{ext}, that is never used again in its location (n grows:
+// the clock in microseconds, or more than any n the folder holds), is
+// written once by its download and never renamed onto or rewritten. A
+// record switch (an install, a pending record, a promotion, a text ad) is
+// one complete, synced record renamed over the record; the media file it
+// names is complete and synced before. So a record is whole or absent and
+// always names a complete media file of its own ad, and a view that was
+// given a media file keeps reading that ad's bytes until the file is gone.
+//
+// A media file that no record names is swept: at a location's next look
+// and at a download's start, together with stale temporary records and
+// partial downloads with no download running. The media file of the record
+// that an install (or promotion, or text ad) replaced is spared until the
+// next such switch of the location, so that a view still showing the
+// previous ad keeps its file for a while. Records written before this
+// layout name {adlcode}{ext} (and a pending one {adlcode}{ext}.bak): they
+// still deliver, and a pending one of them is promoted under a new name.
+//
+// Files are opened through platform/safe_file.h: nothing planted in a
+// location folder (a link, a FIFO, a device, a folder) is followed, waited
+// on or taken for a cache file; it counts as no file and is removed where
+// the store writes or sweeps. Reading takes no lock. The changing
+// operations run one at a time on the engine's disk worker (disk_worker.h),
+// never on the HTTP client's polling routine.
 #ifndef TOVIAD_ENGINE_CACHE_STORE_H
 #define TOVIAD_ENGINE_CACHE_STORE_H
 
@@ -30,19 +46,21 @@ bool code_is_safe(const char* code);
 
 // The files of one ad location.
 struct Location {
+  std::string tovicode;
+  std::string adlcode;
   std::string publisher_dir;  // {root}/{tovicode}
   std::string dir;            // {root}/{tovicode}/{adlcode}
-  std::string adlcode;
 
   std::string record_path() const { return dir + "/data.txt"; }
   std::string pending_record_path() const { return dir + "/data.txt.bak"; }
+  // The media path of the layout before unique names: {adlcode}{ext}.
   std::string media_path(const std::string& extension) const {
     return dir + "/" + adlcode + extension;
   }
 };
 
 // The location of two codes; false when a code is not safe or the paths
-// would not fit the record's filePath field.
+// would not fit a directory entry or the record's filePath field.
 bool location_of(const char* tovicode, const char* adlcode, Location* out);
 
 // The media file's extension for a media URL and category: ".vvv" when the
@@ -52,51 +70,56 @@ bool location_of(const char* tovicode, const char* adlcode, Location* out);
 // ("" without a dot).
 std::string media_extension(const char* media_url, int32_t category);
 
-// False when a media path of the location would take (as it is, pending or
-// downloading) a name of the location's record files; such an ad's media
-// is not downloaded.
-bool media_path_is_usable(const Location& location, const std::string& media_path);
-
-// The name a media download of final_path is written under until complete.
-std::string download_path_for(const std::string& final_path);
+// True when name (no folder) is a media file name of the location: the
+// unique form {adlcode}-{digits}{ext}, or, when legacy is true, the older
+// {adlcode}{ext}. Never one of the record files' names.
+bool is_media_name(const Location& location, const std::string& name, bool legacy);
 
 // The cached ad of the location for a delivery (a text ad, or a media ad
-// whose media file is there, with its local path in filePath), or null.
+// whose media file is there, with its local path in filePath), or null. A
+// pending record (promoted at the location's next look) comes first. Any
+// thread; no lock.
 AdXmlData* load_cached_ad(const Location& location);
 
-// Installs a pending replacement whose media file is complete.
-void promote_pending(const Location& location);
+// The changing operations. Disk worker only (or a test), one at a time.
 
-// Stores a text ad as the location's record (removing an older pending
-// pair); false when the record could not be written (the previous one then
+// A location's look: promotes a pending record whose media file is there
+// (a pending record without it goes), then sweeps.
+void look_at_location(const Location& location);
+// Sweeps the location (see above); bounded work. Returns the largest n of
+// the unique media names it saw (0 without one).
+uint64_t sweep_location(const Location& location);
+// Makes the location's folders, sweeps, and picks the unique media name of
+// a new download with extension ext, registered as the location's running
+// download (begin_download must hold the location). Whatever sat at that
+// name is removed. Returns the full path, or "" when the folder cannot be
+// had.
+std::string prepare_download(const Location& location, const std::string& ext);
+// Installs the complete media file media_path (a unique media name of the
+// location) with the ad: the file is synced, then the record naming it
+// replaces "data.txt"; the older pending record goes. False when nothing
+// changed (the file is then spared like a replaced record's: a view may
+// show it).
+bool install_media(const Location& location, const std::string& media_path,
+                   const AdXmlData& ad);
+// Keeps the complete media file media_path with the ad as the pending
+// replacement ("data.txt.bak"). False when nothing changed.
+bool keep_pending(const Location& location, const std::string& media_path,
+                  const AdXmlData& ad);
+// Stores a text ad as the location's record (the older pending record
+// goes); false when the record could not be written (the previous one then
 // stays).
-bool store_text_ad(const Location& location, const AdXmlData& record);
-
-// Installs a completed download: the media file moves to final_path and
-// the record naming it becomes "data.txt"; an older media file of another
-// name and an older pending pair go. False when nothing changed (the
-// previous ad stays usable; the download is left for the caller to delete).
-bool install_media(const Location& location, const std::string& download_path,
-                   const std::string& final_path, const AdXmlData& record);
-
-// Keeps a completed download as the pending replacement (final_path + ".bak"
-// and "data.txt.bak"). False when nothing changed.
-bool keep_pending(const Location& location, const std::string& download_path,
-                  const std::string& final_path, const AdXmlData& record);
-
-// Finishes, or undoes, an install or a pending pair that a process died in
-// the middle of, so that every record names the media file it was written
-// with. Loading the cached ad and promoting a pending pair do it first; a
-// download calls it before it deletes the partial file of an earlier process.
-void finish_interrupted_changes(const Location& location);
+bool store_text_ad(const Location& location, const AdXmlData& ad);
+// A media file that a caller of the exported download answer (or a pending
+// record of the older layout) placed in the location under name: its
+// unique name, given one when it is an older pending file {adlcode}{ext}.bak,
+// or "" when it is neither.
+std::string adopt_media_file(const Location& location, const std::string& name);
 
 // One media download per location: true when the location had none and
-// now has this one.
+// now has this one. end_download lets go (and forgets its file name).
 bool begin_download(const std::string& location_dir);
 void end_download(const std::string& location_dir);
-
-// Creates the location's two directories.
-void make_location_dirs(const Location& location);
 
 }  // namespace engine
 }  // namespace toviad

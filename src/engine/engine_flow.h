@@ -1,6 +1,12 @@
 // The steps that the paths of an ad request share: deliveries to the
 // request's view, cached delivery, and placing the request's HTTP requests.
 //
+// The view first, the disk after: a completion callback of the HTTP client
+// (on its polling routine, under its lock) calls the view with what it has
+// in memory (a fresh text ad, or a media ad whose file is complete under
+// its final name) and leaves every read, sync and record switch of the
+// cache, and every cached delivery, to the disk worker (disk_worker.h).
+//
 // Who decides: a request that waits for the network has one cache-timer
 // entry. Whichever path takes that entry out first (the answer path showing
 // a fresh ad or falling back, or the cache timer showing the cached ad)
@@ -24,23 +30,24 @@
 namespace toviad {
 namespace engine {
 
-// Shows an ad (code 0) or a failure code to the request's view; the caller
-// holds request.deliver_lock. Once a delivery was dropped for a released
-// view, later deliveries of the request are dropped too.
+// Shows an ad (code 0) or a failure code to the request's view, unless
+// delivery_may_reach (registries.h) says no; the caller holds
+// request.deliver_lock.
 void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag);
 // why, "" or "; ..." , ends the log line of a failure delivered.
 void show_error_locked(RequestCtx& request, int32_t code, const char* why = "");
 
 // Reads the location's cached ad and shows it, or -100; the caller holds
-// request.deliver_lock and has taken the entry out already.
+// request.deliver_lock and has taken the entry out already. It reads the
+// cache: never under the HTTP client's lock (use show_cached_later there).
 void show_cached_locked(RequestCtx& request);
-// Cached delivery: takes the request's entry out, shows the cached ad (or
-// -100), then disposes of the entry. A request without a view hears
-// nothing and keeps its entry.
+// show_cached_locked on the disk worker, for a request whose entry (if it
+// had one) the caller has taken out.
+void show_cached_later(RequestRef request);
+// Cached delivery: takes the request's entry out and disposes of it, then
+// shows the cached ad (or -100) on the disk worker. A request without a
+// view hears nothing and keeps its entry.
 void deliver_cached(RequestCtx& request);
-
-// Clears the released-view mark of the request's view, if any.
-void clear_release_mark(const RequestCtx& request);
 
 // Places a GET with the common header block for the request, which the
 // completion callback receives in pXml (one more reference to it). Returns

@@ -46,10 +46,11 @@ RequestTimerEntry g_ad_timer_obj[AD_REGISTRY_SIZE];
 RequestCtx* g_entry_owner[AD_REGISTRY_SIZE];
 uint32_t g_entry_generation[AD_REGISTRY_SIZE];
 
-// Requests under way that have a view (any number), under g_ad_lock; never
-// destroyed (a timer thread may end a request while the process exits).
-toviad::util::Immortal<std::set<RequestCtx*>> g_requests_storage;
-std::set<RequestCtx*>& g_requests_under_way = g_requests_storage.get();
+// Requests and events under way that have a view (any number), under
+// g_ad_lock; never destroyed (a timer thread may end a request while the
+// process exits).
+toviad::util::Immortal<std::set<ViewGate*>> g_under_way_storage;
+std::set<ViewGate*>& g_under_way = g_under_way_storage.get();
 
 constexpr unsigned kIndexBits = 5;
 static_assert(AD_REGISTRY_SIZE <= (1 << kIndexBits), "index fits in the handle");
@@ -198,22 +199,35 @@ RequestRef request_of_handle(uintptr_t handle) {
   return RequestRef::share_of(g_entry_owner[index]);
 }
 
-void add_request_under_way(RequestCtx* request) {
+void add_under_way(ViewGate* gate) {
   std::lock_guard<std::mutex> lock(g_ad_lock);
-  g_requests_under_way.insert(request);
+  g_under_way.insert(gate);
 }
 
-void remove_request_under_way(RequestCtx* request) {
+void remove_under_way(ViewGate* gate) {
+  JNIEnv* env = gate->released.load() ? Adapter_Get_FirstEnv() : nullptr;
   std::lock_guard<std::mutex> lock(g_ad_lock);
-  g_requests_under_way.erase(request);
+  g_under_way.erase(gate);
+  if (env == nullptr) return;
+  // The released-view entries of the view last while something released
+  // of it is under way.
+  for (ViewGate* other : g_under_way) {
+    if (other->released.load() && same_object(env, other->view, gate->view)) return;
+  }
+  for (int index = find_released_locked(env, gate->view); index >= 0;
+       index = find_released_locked(env, gate->view)) {
+    clear_released_locked(env, index);
+  }
 }
 
-bool consume_release_mark(JNIEnv* env, jobject view) {
-  if (env == nullptr || view == nullptr) return false;
+bool delivery_may_reach(const ViewGate* gate, JNIEnv* env, jobject view) {
+  if (gate != nullptr) return gate->view != nullptr && !gate->released.load();
+  if (view == nullptr) return false;
+  if (env == nullptr) return true;
   std::lock_guard<std::mutex> lock(g_ad_lock);
-  const int index = find_released_locked(env, view);
-  if (index < 0) return false;
-  clear_released_locked(env, index);
+  for (const ViewGate* other : g_under_way) {
+    if (other->released.load() && same_object(env, other->view, view)) return false;
+  }
   return true;
 }
 
@@ -242,11 +256,21 @@ int32_t ad_logic_release_resource(jobject view) {
   // A null view could never be found again: it makes no mark.
   if (env == nullptr || view == nullptr) return -1;
   std::lock_guard<std::mutex> lock(g_ad_lock);
-  // Every request of the view under way hears nothing more, however many
-  // there are and whichever of their paths ends first.
-  for (RequestCtx* request : g_requests_under_way) {
-    if (same_object(env, request->view, view)) request->released.store(true);
+  // Every request and event of the view under way hears nothing more,
+  // however many there are and whichever of their paths ends first. With
+  // none under way the release leaves no mark: the view's next request is
+  // delivered.
+  bool reached = false;
+  for (ViewGate* gate : g_under_way) {
+    if (same_object(env, gate->view, view)) {
+      gate->released.store(true);
+      reached = true;
+    }
   }
+  if (!reached) return -1;
+  // One entry per view is enough for the exported lookups.
+  const int existing = find_released_locked(env, view);
+  if (existing >= 0) return existing;
   int index = -1;
   for (int i = 0; i < AD_REGISTRY_SIZE && index < 0; ++i) {
     if (!g_ad_release_adview[i].used) index = i;

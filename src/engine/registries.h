@@ -1,6 +1,6 @@
 // The engine's side of the three registries: claims of cache-timer entries
-// and the consumption of released-view marks, each one search-and-change
-// under the engine lock.
+// and the releases of views, each one search-and-change under the engine
+// lock.
 //
 // Lock order: src/util/lock_table.h. The engine lock g_ad_lock is held
 // only around table work (JNI reference comparisons included), never
@@ -66,16 +66,30 @@ inline bool is_entry_handle(const void* ptr) {
   return (reinterpret_cast<uintptr_t>(ptr) & 1u) != 0;
 }
 
-// Requests under way with a view, so that a release of that view reaches
-// every one of them (the context calls these as it begins and ends).
-void add_request_under_way(RequestCtx* request);
-void remove_request_under_way(RequestCtx* request);
+// Releases of views. A release reaches only what is under way for that
+// view when it comes: every request and display-end event with the view
+// holds a ViewGate that is under way from its start to its end, and a
+// release marks the gates of the view under way then (and records a released-view
+// entry for the exported lookups while one of them is under way). A
+// release with nothing under way leaves no mark; a request started after
+// it is delivered as any other.
+//
+// Whether a delivery may reach its view is decided in one place,
+// delivery_may_reach; every path that calls the view asks it first.
 
-// Clears the first released-view mark of view; true when there was one.
-bool consume_release_mark(JNIEnv* env, jobject view);
+// A request or event of gate->view (not null) is under way from its start
+// to its end.
+void add_under_way(ViewGate* gate);
+void remove_under_way(ViewGate* gate);
+
+// True when a delivery may reach the view: for a request or event (gate
+// not null), when no release came while it was under way; for a caller's
+// own view reference given to an exported notification (gate null), when
+// no request or event of that view under way was released.
+bool delivery_may_reach(const ViewGate* gate, JNIEnv* env, jobject view);
 
 // Shut-down: every cache-timer entry is taken out and disposed of (its view
-// hears nothing), every released-view mark cleared.
+// hears nothing), every released-view entry cleared.
 void release_all_entries();
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 
 #include "engine/registries.h"
 #include "engine/tracking.h"
+#include "host/ui_notify.h"
 #include "host_bridge.h"
 #include "engine/engine_log.h"
 #include "util/ad_log.h"
@@ -12,17 +13,16 @@
 namespace toviad {
 namespace engine {
 
+ViewHold::ViewHold(jobject view) : view_(view) {
+  gate_.view = view;
+  add_under_way(&gate_);
+}
+
 void ViewHold::acknowledge() {
-  if (dropped_.load(std::memory_order_acquire)) return;
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return;
-  if (consume_release_mark(env, view_)) {
-    // Released by the Java side: neither this acknowledgement nor a later
-    // one of the same event reaches it.
-    dropped_.store(true, std::memory_order_release);
-    return;
-  }
-  AD_Display_end_done(view_);
+  // Released by the Java side while the event was under way: neither this
+  // acknowledgement nor a later one of the same event reaches it.
+  if (!delivery_may_reach(&gate_, nullptr, view_)) return;
+  host::display_end_done(view_);
 }
 
 HoldRef make_hold(jobject view) {
@@ -31,6 +31,7 @@ HoldRef make_hold(jobject view) {
 }
 
 ViewHold::~ViewHold() {
+  remove_under_way(&gate_);
   JNIEnv* env = Adapter_Get_FirstEnv();
   // The event's entry point hands over a global reference; anything else
   // is not ours to delete.
@@ -56,12 +57,21 @@ SendOutcome ReportQueue::submit(Report report) {
     if (rc == kNoHeaderBuffer) return SendOutcome::NoHeader;
     if (rc != AD_HTTP_SLOT_ERR) return SendOutcome::Refused;
   }
+  if (report.url.size() > kReportMaxUrl) {
+    AD_LOGW("tracking: a report of %zu bytes cannot wait; it is dropped", report.url.size());
+    return SendOutcome::Refused;
+  }
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (queue_.size() >= capacity_) {
-      AD_LOGW("tracking: %zu reports wait already; a report is dropped", queue_.size());
+      // One line for a run of drops, not one per report.
+      if (!dropping_) {
+        AD_LOGW("tracking: %zu reports wait already; reports are dropped", queue_.size());
+      }
+      dropping_ = true;
       return SendOutcome::Refused;
     }
+    dropping_ = false;
     queue_.push_back(std::move(report));
   }
   // A slot may have come free between the busy answer and the queueing,

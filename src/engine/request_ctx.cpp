@@ -19,11 +19,12 @@ int64_t request_clock_ms() {
 
 RequestCtx::RequestCtx(char* adl, char* tovi, jobject v)
     : adlcode(adl), tovicode(tovi), view(v), start_ms(request_clock_ms()) {
-  if (view != nullptr) add_request_under_way(this);
+  gate.view = view;
+  if (view != nullptr) add_under_way(&gate);
 }
 
 RequestCtx::~RequestCtx() {
-  if (view != nullptr) remove_request_under_way(this);
+  if (view != nullptr) remove_under_way(&gate);
   AD_xml_free_data(record);
   if (!download_key.empty()) end_download(download_key);
   ad_free(adlcode);

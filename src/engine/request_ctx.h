@@ -19,6 +19,13 @@
 namespace toviad {
 namespace engine {
 
+// What a release of a view reaches: one request or display-end event of
+// that view under way (registries.h).
+struct ViewGate {
+  jobject view = nullptr;  // not owned
+  std::atomic<bool> released{false};
+};
+
 struct RequestCtx {
   // Takes over the two codes and the view reference; the context counts as
   // under way (a release of its view reaches it) until it ends.
@@ -38,15 +45,14 @@ struct RequestCtx {
   // Held across the call into the view: no path of the same request is
   // started from inside that call.
   std::mutex deliver_lock;
-  bool view_dropped = false;  // under deliver_lock: the view was released
-  // Set when the Java side released the view while the request was under
-  // way: nothing more of the request reaches the view.
-  std::atomic<bool> released{false};
+  // Marked when the Java side released the view while the request was
+  // under way: nothing more of the request reaches the view (registries.h).
+  ViewGate gate;
   // The answer path's ad record while its media downloads, and the
   // location whose download it holds (empty: none).
   AdXmlData* record = nullptr;
   std::string download_key;
-  std::string media_path;  // where the download goes once complete
+  std::string media_path;  // the download's file: its media file once complete
   // For the log: when the request came in (request_clock_ms), and how long
   // its view waits for the network (0: it does not).
   int64_t start_ms = 0;

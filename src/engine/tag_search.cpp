@@ -97,6 +97,28 @@ bool parse_answer(const char* text, size_t len, AdXmlData* record) {
   return complete;
 }
 
+bool answer_is_cut(const char* text, size_t len) {
+  if (text == nullptr) return false;
+  const char* end = text + len;
+  for (const char* p = end; p > text; --p) {
+    if (p[-1] == '>') break;
+    if (p[-1] == '<') return true;
+  }
+  for (const AdField& f : kAdFields) {
+    const size_t tag_len = std::strlen(f.tag);
+    const char* pos = text;
+    // Every opening tag of the field needs its closing tag after it.
+    for (const char* open = find_tag(pos, end, f.tag, tag_len, false); open != nullptr;
+         open = find_tag(pos, end, f.tag, tag_len, false)) {
+      pos = open + tag_len + 2;
+      const char* close = find_tag(pos, end, f.tag, tag_len, true);
+      if (close == nullptr) return true;
+      pos = close + tag_len + 3;
+    }
+  }
+  return false;
+}
+
 }  // namespace engine
 }  // namespace toviad
 

@@ -30,6 +30,11 @@ int32_t span_to_int(const char* value, size_t len);
 // was made; the caller frees it).
 bool parse_answer(const char* text, size_t len, AdXmlData* record);
 
+// True when the answer was cut off inside a tag: it ends inside markup (a
+// "<" with no ">" after it), or an opening tag of a field of the record has
+// no closing tag after it.
+bool answer_is_cut(const char* text, size_t len);
+
 }  // namespace engine
 }  // namespace toviad
 

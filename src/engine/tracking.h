@@ -10,7 +10,8 @@
 // their own reports, so earlier reports go first. Nothing spins or waits:
 // a drain places what it can and returns at the first busy answer.
 //
-// A report "cannot be sent" when the queue is full, when the client refuses
+// A report "cannot be sent" when the queue is full (one log line for each
+// run of such drops), when its URL is over kReportMaxUrl, when the client refuses
 // it at once for any other reason, or (at shut-down) when it is dropped from
 // the queue; a display-end report is then acknowledged as for a send that
 // failed at once. A report whose answer fails is not retried.
@@ -28,24 +29,30 @@
 
 #include "ad_http.h"
 #include "engine/counted_ref.h"
+#include "engine/request_ctx.h"
 
 namespace toviad {
 namespace engine {
 
-constexpr size_t kReportQueueCapacity = 64;
+// Reports that may wait: enough for every impression of a screenful of
+// views while every slot is held by slow downloads. A URL longer than
+// kReportMaxUrl is not queued, so the queue's memory stays bounded.
+constexpr size_t kReportQueueCapacity = 1024;
+constexpr size_t kReportMaxUrl = 4096;
 // req_type of a report of the event's own URL, and of a report-list field.
 constexpr int32_t kOwnReport = 2;
 constexpr int32_t kListReport = 3;
 
 // The view of one display-end event: its global reference, shared by the
 // event and each of its reports (placed or queued). The last holder to let
-// go deletes the reference, exactly once. Once an acknowledgement found the
-// view released, no later one of the event reaches it.
+// go deletes the reference, exactly once. The event is under way for its
+// view until then: a release of the view meanwhile reaches it, and no
+// acknowledgement of the event reaches the view after that.
 class ViewHold {
  public:
   std::atomic<int> refs{1};
 
-  explicit ViewHold(jobject view) : view_(view) {}
+  explicit ViewHold(jobject view);
   // Deletes the view's global reference.
   ~ViewHold();
   ViewHold(const ViewHold&) = delete;
@@ -57,8 +64,8 @@ class ViewHold {
   void acknowledge();
 
  private:
-  std::atomic<bool> dropped_{false};
   jobject view_;
+  ViewGate gate_;
 };
 
 // One counted reference to a ViewHold; null when the event has no view.
@@ -117,6 +124,7 @@ class ReportQueue {
   std::deque<Report> queue_;  // under lock_
   bool draining_ = false;     // under lock_
   bool again_ = false;        // under lock_
+  bool dropping_ = false;     // under lock_: reports are dropped, logged once
 };
 
 // The engine's queue of tracking reports.

@@ -1,7 +1,9 @@
 // UI notification: the only way results reach the Java view. An ad becomes
 // a ToviAdResponseData filled by one setResponseData call with the 27 fields
 // in the order of the field table, then goes to ToviAd_ADIF_DisplayStart.
-// A view that the Java side released meanwhile gets no call.
+// Whether a delivery may reach its view is the engine's decision
+// (delivery_may_reach): its paths ask before they come here, and the
+// exported notifications below ask for the caller's own view.
 #include "host/ui_notify.h"
 
 #include <cstring>
@@ -73,10 +75,6 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   if (view == nullptr) return Delivery::NotDelivered;
   JNIEnv* env = Adapter_Get_FirstEnv();
   if (env == nullptr) return Delivery::NotDelivered;
-  if (toviad::engine::consume_release_mark(env, view)) {
-    AD_LOGD("ui: the view was released; the delivery is dropped");
-    return Delivery::Dropped;
-  }
   LocalFrame frame(env);
   if (!frame.ok()) return Delivery::NotDelivered;
   if (!is_view(env, view)) return Delivery::NotDelivered;
@@ -92,8 +90,6 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   }
   env->CallVoidMethod(view, start, data, static_cast<jint>(code), static_cast<jint>(flag));
   clear_exception(env);
-  // Released during the call: that mark is spent on this delivery.
-  if (toviad::engine::consume_release_mark(env, view)) return Delivery::DeliveredThenReleased;
   return Delivery::Delivered;
 }
 
@@ -113,6 +109,13 @@ void call_view(jobject view, JMethod which, bool with_counts, jint a, jint b) CA
   clear_exception(env);
 }
 
+// The engine's decision for a caller's own view reference.
+bool may_reach(jobject view) {
+  if (toviad::engine::delivery_may_reach(nullptr, Adapter_Get_FirstEnv(), view)) return true;
+  AD_LOGD("ui: the view was released; the delivery is dropped");
+  return false;
+}
+
 }  // namespace
 
 namespace toviad {
@@ -125,6 +128,11 @@ Delivery deliver_ad(const AdXmlData* record, int32_t code, int32_t flag, jobject
 
 Delivery deliver_error(jobject view, int32_t code) { return display_start(nullptr, code, 0, view); }
 
+void display_end_done(jobject view) {
+  if (view == nullptr) return;
+  call_view(view, JMethod::ViewDisplayEndDone, false, 0, 0);
+}
+
 }  // namespace host
 }  // namespace toviad
 
@@ -135,21 +143,18 @@ extern "C" {
 void AD_Response_Ui(const AdXmlData* record, int32_t code, int32_t flag, jobject view) {
   if (view == nullptr) return;
   const GlobalRef owned = GlobalRef::adopt(view);
-  toviad::host::deliver_ad(record, code, flag, owned.get());
+  if (may_reach(owned.get())) toviad::host::deliver_ad(record, code, flag, owned.get());
 }
 
 void AD_Response_Ui_error(jobject view, int32_t code) {
   if (view == nullptr) return;
   const GlobalRef owned = GlobalRef::adopt(view);
-  toviad::host::deliver_error(owned.get(), code);
+  if (may_reach(owned.get())) toviad::host::deliver_error(owned.get(), code);
 }
 
 void AD_Display_end_done(jobject view) {
   if (view == nullptr) return;
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  if (env == nullptr) return;
-  if (toviad::engine::consume_release_mark(env, view)) return;
-  call_view(view, JMethod::ViewDisplayEndDone, false, 0, 0);
+  if (may_reach(view)) toviad::host::display_end_done(view);
 }
 
 void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject view) {

@@ -253,7 +253,9 @@ void InformHttpResult(int code, int index) {
     // A request released by its caller keeps its file; any other end but a
     // delivered success deletes it.
     const char* path = d.slot.req != nullptr ? d.slot.req->fullpath : nullptr;
-    if (!released_by_id && path != nullptr) ad_delete_file(path);
+    // The name itself goes (a link there is removed, never followed), with
+    // no call into Java here.
+    if (!released_by_id && path != nullptr) unlink(path);
     dispose(&d);
     r.rcvd_buf = nullptr;
     r.rsp_header = nullptr;

@@ -16,6 +16,7 @@
 #include "ad_util.h"
 #include "http/http_request.h"
 #include "http/http_socket.h"
+#include "platform/safe_file.h"
 
 namespace toviad {
 namespace http {
@@ -23,6 +24,10 @@ namespace {
 
 constexpr uint32_t kBufSize = AD_HTTP_RCV_BUF_SIZE;
 constexpr uint32_t kMaxBody = 0x7fffffffu;
+// The largest body of a media download of the ad engine (req_type 1).
+constexpr uint32_t kMaxMedia = AD_SETTING_MEDIA_MAX_BYTES;
+constexpr int32_t kMediaDownload = 1;
+static_assert(kMaxMedia > 0 && kMaxMedia <= kMaxBody, "media size limit");
 
 std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
 std::atomic<int64_t (*)()> g_clock{nullptr};
@@ -34,18 +39,29 @@ bool has_path(const AdHttpSlot& s) {
   return s.req != nullptr && s.req->fullpath != nullptr && s.req->fullpath[0] != '\0';
 }
 
+// The most body bytes a download may write: the media size limit for the
+// engine's media downloads, no more than the counters hold for any other.
+uint64_t download_limit(const AdHttpSlot& s) {
+  return s.req != nullptr && s.req->req_type == kMediaDownload ? kMaxMedia : kMaxBody;
+}
+
 // Appends len bytes to the download file, opening it at the first bytes:
-// appended to when it exists, created otherwise. False when the file cannot
-// be opened or a write falls short.
+// appended to when it exists, created otherwise; never through a link at
+// its name, and only a regular file. False when the file cannot be opened
+// or a write falls short.
 bool append_to_download(AdHttpSlot* s, const char* data, size_t len) {
   AdHttpRsp* r = s->rsp;
   if (r->file == nullptr) {
-    const char* path = s->req->fullpath;
-    int mode = ad_is_file_exist(path) ? AD_FS_MODE_APPEND : AD_FS_MODE_CREATE;
     errno = 0;
-    r->file = ad_open_file(path, mode);
+    const int fd = toviad::platform::open_download_file(s->req->fullpath);
+    if (fd < 0) {
+      s->sys_errno = errno;
+      return false;
+    }
+    r->file = fdopen(fd, "wb");  // "w" of fdopen truncates nothing
     if (r->file == nullptr) {
       s->sys_errno = errno;
+      close(fd);
       return false;
     }
     // Pieces are written whole: no stream buffer, one write per piece.
@@ -119,6 +135,10 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
   }
   if (take > 0 && scratch) return AD_HTTP_TOO_LARGE_ERR;  // no room left in memory
   if (static_cast<uint64_t>(r->body_rcvd) + take > kMaxBody) return AD_HTTP_RCV_ERR;
+  if (!r->discard && has_path(*s) &&
+      static_cast<uint64_t>(r->body_rcvd) + take > download_limit(*s)) {
+    return AD_HTTP_TOO_LARGE_ERR;
+  }
   if (r->discard) {
     // Counted, never kept: the buffer is reused from its start.
   } else if (!scratch) {
@@ -171,6 +191,9 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   }
   if (!r->discard && r->has_length && r->content_len > kBufSize && !has_path(*s)) {
     return AD_HTTP_TOO_LARGE_ERR;
+  }
+  if (!r->discard && r->has_length && has_path(*s) && r->content_len > download_limit(*s)) {
+    return AD_HTTP_TOO_LARGE_ERR;  // announced larger than a download may be
   }
 
   size_t body = r->head_have - head_len;
@@ -272,6 +295,10 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
   if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > kMaxBody) {
     if (spliced) bulk->drop_pipe();
     return AD_HTTP_RCV_ERR;
+  }
+  if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > download_limit(*s)) {
+    if (spliced) bulk->drop_pipe();
+    return AD_HTTP_TOO_LARGE_ERR;
   }
   if (spliced) {
     if (!pipe_to_file(s, bulk, pipe_out, static_cast<size_t>(n))) {

@@ -1,9 +1,12 @@
-// The cache store on real files in a temporary cache root. The file-name
-// services and the stdio writers are replaced in this program by POSIX
-// doubles (__wrap_<function>, linked with REPLACING) that can "crash": from a chosen step on, every change fails, as
-// if the process had died there. After each such crash the location must
-// still deliver a complete ad: the old one or the new one, never a record
-// naming a missing or partial media file.
+// The cache store on real files in a temporary cache root. The changing
+// file calls of platform/safe_file.h (the five of safe_file_changes.cpp,
+// which this program defines, so the library's unit is never linked in) are
+// replaced by doubles that can "crash": from a chosen step on, every change fails (a
+// write leaves half its bytes), as if the process had died there. After
+// each such crash the location must still deliver a complete ad of one
+// piece, the old one or the new one, and a look must leave only files that
+// a record names (or the one spared for a view of the previous ad).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,7 @@
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
 #include "engine/cache_store.h"
+#include "platform/safe_file.h"
 
 namespace {
 
@@ -47,41 +53,37 @@ void no_crash() { crash_after(-1); }
 
 }  // namespace
 
-extern "C" {
+// The doubles: the library's own calls, each a step that can crash.
+namespace toviad {
+namespace platform {
 
-FILE* __wrap_ad_open_file(const char* path, int mode) {
-  if (path == nullptr) return nullptr;
-  if (mode == AD_FS_MODE_READ) return std::fopen(path, "rb");
-  if (mode != AD_FS_MODE_CREATE || !take_step()) return nullptr;
-  return std::fopen(path, "wb");
+UniqueFd create_file_at(int dir, const char* name) {
+  if (!take_step()) return UniqueFd();
+  if (unlinkat(dir, name, 0) != 0) unlinkat(dir, name, AT_REMOVEDIR);
+  return UniqueFd(openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-int __wrap_ad_write_file(FILE* file, const void* buffer, int len) {
-  if (file == nullptr || buffer == nullptr || len <= 0) return 0;
+bool write_all(int fd, const void* data, size_t len) {
   // A crash in the middle of a write leaves half of it on the card.
-  const int n = take_step() ? len : len / 2;
-  return static_cast<int>(std::fwrite(buffer, 1, static_cast<size_t>(n), file));
+  const size_t n = take_step() ? len : len / 2;
+  const bool whole = n == len;
+  return write(fd, data, n) == static_cast<ssize_t>(n) && whole;
 }
 
-int __wrap_ad_rename_file(const char* from, const char* to) {
-  if (!take_step()) return 0;
-  return std::rename(from, to) == 0 ? 1 : 0;
+bool sync_data(int fd) { return take_step() && fdatasync(fd) == 0; }
+
+bool rename_at(int dir, const char* from, const char* to) {
+  return take_step() && renameat(dir, from, dir, to) == 0;
 }
 
-int __wrap_ad_delete_file(const char* path) {
-  if (!take_step()) return 0;
-  return unlink(path) == 0 ? 1 : 0;
+bool remove_at(int dir, const char* name) {
+  if (!take_step()) return false;
+  if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return true;
+  return unlinkat(dir, name, AT_REMOVEDIR) == 0;
 }
 
-int __wrap_ad_create_dir(const char* path) {
-  std::string p(path);
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == '/') mkdir(p.substr(0, i).c_str(), 0700);
-  }
-  return 1;
-}
-
-}  // extern "C"
+}  // namespace platform
+}  // namespace toviad
 
 namespace {
 
@@ -100,7 +102,10 @@ void spit(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
 
 char* heap(const char* s) {
   char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
@@ -116,6 +121,8 @@ AdXmlData* ad_named(const char* name, int category) {
   return r;
 }
 
+std::string root() { return ad_get_sys_drive(); }
+
 class CacheStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,27 +130,48 @@ class CacheStore : public ::testing::Test {
     static int serial = 0;
     code_ = "L" + std::to_string(++serial);
     ASSERT_TRUE(toviad::engine::location_of("PUB", code_.c_str(), &loc_));
-    toviad::engine::make_location_dirs(loc_);
+    mkdir((root() + "/PUB").c_str(), 0700);
+    mkdir(loc_.dir.c_str(), 0700);
   }
-  void TearDown() override { no_crash(); }
+  void TearDown() override {
+    no_crash();
+    toviad::engine::end_download(loc_.dir);
+  }
 
-  // Installs a media ad named name whose file holds content.
-  bool install(const char* name, const std::string& ext, const std::string& content) {
-    const std::string final_path = loc_.media_path(ext);
-    const std::string download = toviad::engine::download_path_for(final_path);
-    spit(download, content);
+  // A download as the engine makes it: its own name, its bytes written by
+  // the "HTTP client" (no crash there). Returns the media path.
+  std::string download(const std::string& ext, const std::string& content) {
+    EXPECT_TRUE(toviad::engine::begin_download(loc_.dir));
+    const std::string path = toviad::engine::prepare_download(loc_, ext);
+    if (!path.empty()) spit(path, content);
+    return path;
+  }
+
+  // Installs a media ad named name whose file holds content; returns the
+  // media path.
+  std::string install(const char* name, const std::string& ext, const std::string& content,
+                      bool* ok = nullptr) {
+    const std::string path = download(ext, content);
     AdXmlData* ad = ad_named(name, 0);
-    bool ok = toviad::engine::install_media(loc_, download, final_path, *ad);
+    const bool done = !path.empty() && toviad::engine::install_media(loc_, path, *ad);
+    if (ok != nullptr) *ok = done;
     AD_xml_free_data(ad);
-    return ok;
+    toviad::engine::end_download(loc_.dir);
+    return path;
   }
 
-  bool keep(const char* name, const std::string& ext, const std::string& content) {
-    const std::string final_path = loc_.media_path(ext);
-    const std::string download = toviad::engine::download_path_for(final_path);
-    spit(download, content);
+  std::string keep(const char* name, const std::string& ext, const std::string& content) {
+    const std::string path = download(ext, content);
     AdXmlData* ad = ad_named(name, 0);
-    bool ok = toviad::engine::keep_pending(loc_, download, final_path, *ad);
+    if (!path.empty()) toviad::engine::keep_pending(loc_, path, *ad);
+    AD_xml_free_data(ad);
+    toviad::engine::end_download(loc_.dir);
+    return path;
+  }
+
+  bool text(const char* name) {
+    AdXmlData* ad = ad_named(name, 1);
+    const bool ok = toviad::engine::store_text_ad(loc_, *ad);
     AD_xml_free_data(ad);
     return ok;
   }
@@ -158,116 +186,258 @@ class CacheStore : public ::testing::Test {
     return shown;
   }
 
-  void plant_record(const std::string& path, const std::string& file_path, int category) {
+  std::string delivered_path() {
+    AdXmlData* ad = toviad::engine::load_cached_ad(loc_);
+    if (ad == nullptr) return "";
+    std::string path = ad->filePath != nullptr ? ad->filePath : "";
+    AD_xml_free_data(ad);
+    return path;
+  }
+
+  void look() { toviad::engine::look_at_location(loc_); }
+
+  std::set<std::string> files() {
+    std::set<std::string> names;
+    toviad::platform::UniqueFd dir(open(loc_.dir.c_str(), O_RDONLY | O_DIRECTORY));
+    std::vector<std::string> list;
+    if (dir.ok()) toviad::platform::list_dir(dir.get(), 10000, &list);
+    names.insert(list.begin(), list.end());
+    return names;
+  }
+
+  // The media name (no folder) that a record file names, or "".
+  std::string named_by(const std::string& record_path) {
+    const std::string bytes = slurp(record_path);
+    if (bytes.size() != sizeof(AdCacheData)) return "";
+    AdCacheData rec;
+    std::memcpy(&rec, bytes.data(), sizeof(rec));
+    std::string path(rec.filePath, strnlen(rec.filePath, sizeof(rec.filePath)));
+    return path.empty() ? "" : path.substr(path.rfind('/') + 1);
+  }
+
+  void plant_record(const std::string& path, const std::string& file_path, int category,
+                    const char* name = "planted") {
     AdCacheData rec;
     std::memset(&rec, 0, sizeof(rec));
-    AdXmlData* ad = ad_named("planted", category);
+    AdXmlData* ad = ad_named(name, category);
     AD_xml_copy_file_data(ad, &rec);
     AD_xml_free_data(ad);
     std::memcpy(rec.filePath, file_path.data(), file_path.size());
     spit(path, std::string(reinterpret_cast<const char*>(&rec), sizeof(rec)));
   }
 
+  std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
   std::string code_;
   Location loc_;
 };
 
-TEST_F(CacheStore, InstallReplacesTheAdAndItsOlderMedia) {
-  ASSERT_TRUE(install("old", ".mp3", "OLD-MEDIA"));
-  EXPECT_EQ(delivered(), "old:OLD-MEDIA");
-  ASSERT_TRUE(install("new", ".ppp", "NEW-MEDIA"));
-  EXPECT_EQ(delivered(), "new:NEW-MEDIA");
-  EXPECT_FALSE(exists(loc_.media_path(".mp3"))) << "the older media file of another name goes";
-  EXPECT_FALSE(exists(toviad::engine::download_path_for(loc_.media_path(".ppp"))));
+TEST_F(CacheStore, EveryMediaFileHasANameOfItsOwnAndNeverChanges) {
+  const std::string a = install("a", ".png", "AAAA");
+  EXPECT_EQ(delivered(), "a:AAAA");
+  const std::string b = install("b", ".png", "BBBB");
+  const std::string c_name_before = base(b);
+  EXPECT_NE(a, b) << "a later ad of the same extension gets another name";
+  EXPECT_EQ(delivered(), "b:BBBB");
+  EXPECT_EQ(slurp(a), "AAAA") << "the replaced ad's file is spared, unchanged";
+  look();
+  EXPECT_EQ(slurp(a), "AAAA") << "spared until the next install";
+  const std::string c = install("c", ".png", "CCCC");
+  look();
+  EXPECT_FALSE(exists(a)) << "swept once two installs came after it";
+  EXPECT_EQ(slurp(b), "BBBB");
+  EXPECT_EQ(delivered(), "c:CCCC");
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt", base(b), base(c)}));
+  for (const std::string& p : {a, b, c}) {
+    EXPECT_EQ(base(p).compare(0, code_.size() + 1, code_ + "-"), 0) << p;
+  }
   EXPECT_EQ(slurp(loc_.record_path()).size(), 10168u);
 }
 
-TEST_F(CacheStore, PendingPairIsPromotedOnlyWhenItsMediaIsThere) {
-  ASSERT_TRUE(install("old", ".ppp", "OLD"));
-  ASSERT_TRUE(keep("new", ".ppp", "NEW"));
-  EXPECT_EQ(delivered(), "old:OLD") << "a pending ad is not shown before its promotion";
-  EXPECT_TRUE(exists(loc_.pending_record_path()));
-  unlink((loc_.media_path(".ppp") + ".bak").c_str());
-  toviad::engine::promote_pending(loc_);
-  EXPECT_EQ(delivered(), "old:OLD");
-  EXPECT_TRUE(exists(loc_.pending_record_path())) << "left alone without its media";
-  ASSERT_TRUE(keep("new", ".ppp", "NEW"));
-  toviad::engine::promote_pending(loc_);
-  EXPECT_EQ(delivered(), "new:NEW");
-  EXPECT_FALSE(exists(loc_.pending_record_path()));
+TEST_F(CacheStore, ATextAdAndAnotherExtensionLeaveNoFileBehind) {
+  const std::string gif = install("gif", ".gif", "GIF");
+  ASSERT_TRUE(text("words"));
+  EXPECT_EQ(delivered(), "words:text");
+  const std::string png = install("png", ".png", "PNG");
+  look();
+  EXPECT_FALSE(exists(gif));
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt", base(png)}));
 }
 
-TEST_F(CacheStore, InstallingANewerAdDropsAnOlderPendingPair) {
-  ASSERT_TRUE(install("a", ".ppp", "A"));
-  ASSERT_TRUE(keep("b", ".mp3", "B"));
-  ASSERT_TRUE(install("c", ".ppp", "C"));
+TEST_F(CacheStore, APendingAdIsShownNextAndPromotedAtTheLook) {
+  const std::string old_media = install("old", ".ppp", "OLD");
+  const std::string pending = keep("new", ".ppp", "NEW");
+  EXPECT_EQ(named_by(loc_.pending_record_path()), base(pending));
+  EXPECT_EQ(delivered(), "new:NEW") << "the next delivery shows the pending ad";
+  look();
   EXPECT_FALSE(exists(loc_.pending_record_path()));
-  EXPECT_FALSE(exists(loc_.media_path(".mp3") + ".bak"));
-  toviad::engine::promote_pending(loc_);
-  EXPECT_EQ(delivered(), "c:C") << "the older pending ad must not come back";
+  EXPECT_EQ(named_by(loc_.record_path()), base(pending));
+  EXPECT_EQ(delivered(), "new:NEW");
+  EXPECT_EQ(slurp(old_media), "OLD") << "spared for a view of the previous ad";
 
-  ASSERT_TRUE(keep("d", ".ppp", "D"));
-  AdXmlData* text = ad_named("text ad", 1);
-  ASSERT_TRUE(toviad::engine::store_text_ad(loc_, *text));
-  AD_xml_free_data(text);
-  toviad::engine::promote_pending(loc_);
-  EXPECT_EQ(delivered(), "text ad:text");
+  // A pending record whose media file is gone is of no use and goes.
+  const std::string lost = keep("lost", ".ppp", "LOST");
+  unlink(lost.c_str());
+  EXPECT_EQ(delivered(), "new:NEW");
+  look();
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+  EXPECT_EQ(delivered(), "new:NEW");
+
+  // An install drops an older pending ad; it never comes back.
+  keep("older", ".mp3", "OLDER");
+  install("newest", ".ppp", "NEWEST");
+  look();
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+  EXPECT_EQ(delivered(), "newest:NEWEST");
+}
+
+TEST_F(CacheStore, RecordsOfTheEarlierLayoutStillDeliver) {
+  // Installed: data.txt naming {adlcode}{ext}.
+  spit(loc_.media_path(".png"), "LEGACY");
+  plant_record(loc_.record_path(), loc_.media_path(".png"), 0, "legacy");
+  EXPECT_EQ(delivered(), "legacy:LEGACY");
+  look();
+  EXPECT_EQ(delivered(), "legacy:LEGACY") << "a named older file is not swept";
+  // Pending: data.txt.bak naming {adlcode}{ext}, its media at ".bak".
+  spit(loc_.media_path(".gif") + ".bak", "PENDING");
+  plant_record(loc_.pending_record_path(), loc_.media_path(".gif"), 0, "pending");
+  look();
+  EXPECT_EQ(delivered(), "pending:PENDING");
+  const std::string now = delivered_path();
+  EXPECT_TRUE(toviad::engine::is_media_name(loc_, base(now), false)) << now;
+  EXPECT_FALSE(exists(loc_.media_path(".gif") + ".bak"));
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+  EXPECT_EQ(slurp(loc_.media_path(".png")), "LEGACY") << "spared: a view may show it";
+  install("next", ".ppp", "NEXT");
+  look();
+  EXPECT_FALSE(exists(loc_.media_path(".png")));
+}
+
+TEST_F(CacheStore, APartialDownloadOfAnEarlierProcessIsSweptButNotARunningOne) {
+  install("old", ".ppp", "OLD");
+  ASSERT_TRUE(toviad::engine::begin_download(loc_.dir));
+  const std::string running = toviad::engine::prepare_download(loc_, ".mp4");
+  spit(running, "PART");
+  look();
+  EXPECT_TRUE(exists(running)) << "a download under way keeps its file";
+  toviad::engine::end_download(loc_.dir);  // the process died
+  look();
+  EXPECT_FALSE(exists(running));
+  EXPECT_EQ(delivered(), "old:OLD");
+  // Stale temporary records and anything else nobody names go too.
+  spit(loc_.dir + "/data.txt.tmp", "x");
+  spit(loc_.dir + "/data.txt.bak.tmp", "x");
+  spit(loc_.dir + "/" + code_ + ".ppp.download", "x");
+  spit(loc_.dir + "/" + code_ + "-12.ppp", "x");
+  look();
+  EXPECT_EQ(files().size(), 2u) << "data.txt and its media";
+}
+
+TEST_F(CacheStore, ASweepIsBoundedPerLook) {
+  install("old", ".ppp", "OLD");
+  for (int i = 0; i < 100; ++i) spit(loc_.dir + "/" + code_ + "-" + std::to_string(i) + ".x", "");
+  look();
+  const size_t after_one = files().size();
+  EXPECT_GE(after_one, 2u + 100u - 32u);
+  EXPECT_LT(after_one, 2u + 100u);
+  for (int i = 0; i < 4; ++i) look();
+  EXPECT_EQ(files().size(), 2u);
+  EXPECT_EQ(delivered(), "old:OLD");
 }
 
 // Crash at every step of an operation; after each, a delivery shows a
-// complete ad, old or new.
+// complete ad of one piece, and a look leaves only named files.
+enum class Op { Install, InstallOtherExt, PendingThenLook, Text, KilledDownload };
+
 struct CrashCase {
   const char* name;
-  const char* old_ext;
-  const char* new_ext;
-  bool pending;  // keep as pending, then promote (both steps crash-tested)
+  Op op;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
 class CacheStoreCrash : public CacheStore, public ::testing::WithParamInterface<CrashCase> {};
 
-TEST_P(CacheStoreCrash, EveryInstantLeavesACompleteAd) {
+TEST_P(CacheStoreCrash, EveryInstantLeavesACompleteAdAndOnlyNamedFiles) {
   const CrashCase& c = GetParam();
   const std::string old_media(30000, 'o');
   const std::string new_media(30000, 'n');
   bool finished = false;
   for (int step = 0; step < 40 && !finished; ++step) {
     SCOPED_TRACE("crash at step " + std::to_string(step));
-    // A fresh location with the old ad installed.
-    SetUp();
-    ASSERT_TRUE(install("old", c.old_ext, old_media));
+    SetUp();  // a fresh location with the old ad installed
+    const std::string old_path = install("old", ".ppp", old_media);
     crash_after(step);
-    if (c.pending) {
-      if (keep("new", c.new_ext, new_media)) toviad::engine::promote_pending(loc_);
-    } else {
-      install("new", c.new_ext, new_media);
+    std::string expect_new = "new:" + new_media;
+    // A failed install spares its file in this process (a view may show
+    // it); a new process would not.
+    std::string spared_new;
+    bool installed = false;
+    switch (c.op) {
+      case Op::Install:
+        spared_new = install("new", ".ppp", new_media, &installed);
+        break;
+      case Op::InstallOtherExt:
+        spared_new = install("new", ".mp3", new_media, &installed);
+        break;
+      case Op::PendingThenLook:
+        keep("new", ".ppp", new_media);
+        look();
+        break;
+      case Op::Text:
+        text("new");
+        expect_new = "new:text";
+        break;
+      case Op::KilledDownload: {
+        // Killed while the bytes arrive: half a file, no install.
+        ASSERT_TRUE(toviad::engine::begin_download(loc_.dir));
+        const std::string partial = toviad::engine::prepare_download(loc_, ".ppp");
+        if (!partial.empty()) spit(partial, new_media.substr(0, 1000));
+        expect_new = "old:" + old_media;
+        break;
+      }
     }
     finished = !g_crashed;
-    no_crash();  // the process starts again
-    toviad::engine::promote_pending(loc_);  // what the next request does first
+    no_crash();  // the process starts again: no download runs
+    toviad::engine::end_download(loc_.dir);
+    const std::string before_look = delivered();
+    EXPECT_TRUE(before_look == "old:" + old_media || before_look == expect_new)
+        << before_look.substr(0, 40);
+    look();
     const std::string shown = delivered();
-    // Never the older record with the newer media file (or the reverse).
-    EXPECT_TRUE(shown == "old:" + old_media || shown == "new:" + new_media)
-        << shown.substr(0, 40);
+    EXPECT_TRUE(shown == "old:" + old_media || shown == expect_new) << shown.substr(0, 40);
     if (finished) {
-      EXPECT_EQ(shown, "new:" + new_media);
+      EXPECT_EQ(shown, expect_new);
     }
+    // Only the records, what they name, and the spared previous media.
+    std::set<std::string> allowed = {"data.txt", "data.txt.bak", named_by(loc_.record_path()),
+                                     named_by(loc_.pending_record_path()), base(old_path)};
+    if (!installed && !spared_new.empty()) allowed.insert(base(spared_new));
+    for (const std::string& f : files()) EXPECT_TRUE(allowed.count(f)) << f << " is left";
+    // Two more installs later nothing of the crashed operation is left.
+    install("third", ".ppp", "THIRD");
+    const std::string fourth = install("fourth", ".gif", "FOURTH");
+    look();
+    EXPECT_EQ(delivered(), "fourth:FOURTH");
+    const std::set<std::string> left = files();
+    EXPECT_EQ(left.size(), 3u) << "the record, its media and the spared previous media";
+    EXPECT_TRUE(left.count(base(fourth)));
   }
   EXPECT_TRUE(finished) << "the operation never completed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CacheStoreCrash,
-                         ::testing::Values(CrashCase{"InstallSameName", ".ppp", ".ppp", false},
-                                           CrashCase{"InstallOtherName", ".mp3", ".ppp", false},
-                                           CrashCase{"PendingSameName", ".ppp", ".ppp", true},
-                                           CrashCase{"PendingOtherName", ".mp3", ".ppp", true}),
+                         ::testing::Values(CrashCase{"Install", Op::Install},
+                                           CrashCase{"InstallOtherExt", Op::InstallOtherExt},
+                                           CrashCase{"PendingThenLook", Op::PendingThenLook},
+                                           CrashCase{"Text", Op::Text},
+                                           CrashCase{"KilledDownload", Op::KilledDownload}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) {
                            return std::string(info.param.name);
                          });
 
 TEST_F(CacheStore, PlantedRecordsGiveADefinedOutcome) {
-  const std::string victim_dir = std::string(ad_get_sys_drive()) + "/../victim-" + code_;
+  const std::string victim_dir = root() + "/../victim-" + code_;
   mkdir(victim_dir.c_str(), 0700);
   const std::string victim = victim_dir + "/precious";
   spit(victim, "keep me");
@@ -290,12 +460,13 @@ TEST_F(CacheStore, PlantedRecordsGiveADefinedOutcome) {
   }
 
   // A record naming a file outside its location is not shown, and neither
-  // an install nor a promotion deletes or renames what it names.
+  // an install nor a look deletes or renames what it names.
   plant_record(loc_.record_path(), victim, 0);
   EXPECT_EQ(delivered(), "none");
   plant_record(loc_.pending_record_path(), victim, 0);
-  toviad::engine::promote_pending(loc_);
-  ASSERT_TRUE(install("fresh", ".ppp", "FRESH"));
+  look();
+  install("fresh", ".ppp", "FRESH");
+  look();
   EXPECT_EQ(slurp(victim), "keep me");
   EXPECT_EQ(slurp(victim + ".bak"), "keep me too");
   EXPECT_EQ(delivered(), "fresh:FRESH");
@@ -305,12 +476,115 @@ TEST_F(CacheStore, PlantedRecordsGiveADefinedOutcome) {
   EXPECT_EQ(delivered(), "planted:text");
 }
 
+// A link, a FIFO or a folder at every name the store reads or writes: no
+// link is followed (the victim outside the location stays as it is, or
+// absent), no open waits, and the store carries on.
+TEST_F(CacheStore, LinksFifosAndFoldersAtCacheNamesAreNeverFollowed) {
+  enum class Kind { DanglingLink, LinkToVictim, LinkToRecord, Fifo, Folder };
+  const std::string victim_dir = root() + "/../victims-" + code_;
+  mkdir(victim_dir.c_str(), 0700);
+  const char* names[] = {"data.txt", "data.txt.tmp", "data.txt.bak", "data.txt.bak.tmp"};
+  for (Kind kind :
+       {Kind::DanglingLink, Kind::LinkToVictim, Kind::LinkToRecord, Kind::Fifo, Kind::Folder}) {
+    for (const char* name : names) {
+      SetUp();
+      const std::string trace = std::string(name) + " kind " + std::to_string(static_cast<int>(kind));
+      SCOPED_TRACE(trace);
+      const std::string at = loc_.dir + "/" + name;
+      const std::string victim = victim_dir + "/" + code_;
+      switch (kind) {
+        case Kind::DanglingLink:
+          ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+          break;
+        case Kind::LinkToVictim:
+          spit(victim, "victim");
+          ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+          break;
+        case Kind::LinkToRecord:
+          // A whole record outside: through a link it counts as no file.
+          plant_record(victim, "", 1, "outside");
+          ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+          break;
+        case Kind::Fifo:
+          ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+          break;
+        case Kind::Folder:
+          ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+          break;
+      }
+      EXPECT_EQ(delivered(), "none") << "no planted entry counts as a record";
+      look();
+      bool ok = false;
+      install("ad", ".ppp", "AD", &ok);
+      EXPECT_TRUE(ok);
+      keep("later", ".ppp", "LATER");
+      look();
+      EXPECT_EQ(delivered(), "later:LATER");
+      ASSERT_TRUE(text("words"));
+      EXPECT_EQ(delivered(), "words:text");
+      if (kind == Kind::LinkToVictim) {
+        EXPECT_EQ(slurp(victim), "victim");
+      } else if (kind == Kind::LinkToRecord) {
+        EXPECT_EQ(slurp(victim).size(), sizeof(AdCacheData));
+      } else {
+        EXPECT_FALSE(exists(victim)) << "nothing was made through the link";
+      }
+      unlink(victim.c_str());
+    }
+  }
+  // A link in place of the location's folder leads nowhere either.
+  SetUp();
+  const std::string elsewhere = victim_dir + "/folder-" + code_;
+  mkdir(elsewhere.c_str(), 0700);
+  rmdir(loc_.dir.c_str());
+  ASSERT_EQ(symlink(elsewhere.c_str(), loc_.dir.c_str()), 0);
+  plant_record(elsewhere + "/data.txt", "", 1);
+  EXPECT_EQ(delivered(), "none");
+  ASSERT_TRUE(toviad::engine::begin_download(loc_.dir));
+  EXPECT_EQ(toviad::engine::prepare_download(loc_, ".ppp"), "");
+  toviad::engine::end_download(loc_.dir);
+  EXPECT_FALSE(text("words"));
+  EXPECT_EQ(slurp(elsewhere + "/data.txt").size(), sizeof(AdCacheData));
+}
+
 TEST_F(CacheStore, AFailedRecordWriteKeepsThePreviousAd) {
-  ASSERT_TRUE(install("old", ".ppp", "OLD"));
-  crash_after(0);  // the record's temporary file cannot be created
-  EXPECT_FALSE(install("new", ".ppp", "NEW"));
+  install("old", ".ppp", "OLD");
+  const std::string path = download(".ppp", "NEW");
+  toviad::engine::end_download(loc_.dir);
+  AdXmlData* ad = ad_named("new", 0);
+  crash_after(1);  // the media is synced, the record's file cannot be made
+  EXPECT_FALSE(toviad::engine::install_media(loc_, path, *ad));
   no_crash();
+  AD_xml_free_data(ad);
   EXPECT_EQ(delivered(), "old:OLD");
+  look();
+  EXPECT_EQ(slurp(path), "NEW") << "a view may have been shown it: spared";
+}
+
+TEST_F(CacheStore, MediaNamesAreTheLocationsOwnAndNeverARecordsName) {
+  struct Row {
+    const char* name;
+    bool unique;
+    bool older;
+  };
+  const std::string c = code_;
+  const Row rows[] = {
+      {"-1.png", true, false},  {"-123456", true, false}, {".png", false, true},
+      {"", false, true},        {"-x.png", false, false}, {"-1.p/g", false, false},
+      {"-1.toolongext", false, false}, {"-123456789012345678901.png", false, false},
+  };
+  for (const Row& r : rows) {
+    const std::string name = c + r.name;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(toviad::engine::is_media_name(loc_, name, false), r.unique);
+    EXPECT_EQ(toviad::engine::is_media_name(loc_, name, true), r.unique || r.older);
+  }
+  Location data;
+  ASSERT_TRUE(toviad::engine::location_of("PUB", "data.txt", &data));
+  for (const char* record : {"data.txt", "data.txt.bak", "data.txt.tmp", "data.txt.bak.tmp"}) {
+    EXPECT_FALSE(toviad::engine::is_media_name(data, record, true)) << record;
+  }
+  EXPECT_FALSE(toviad::engine::is_media_name(loc_, "other-1.png", true));
 }
 
 TEST(Downloads, OnePerLocationAtATime) {

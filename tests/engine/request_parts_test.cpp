@@ -176,34 +176,21 @@ TEST(Codes, LocationsStayUnderTheRootAndFitTheRecord) {
   // Two long codes that fit a directory entry each may still make a path
   // longer than the record's filePath field holds.
   const std::string publisher(250, 'p');
-  const std::string location(230, 'l');
+  const std::string location(220, 'l');
   if (toviad::engine::location_of(publisher.c_str(), location.c_str(), &loc)) {
-    EXPECT_LE(toviad::engine::download_path_for(loc.media_path(".abcdefgh")).size(), 1023u);
+    // The longest media name: "-", 20 digits and a 9-byte extension.
+    EXPECT_LE((loc.dir + "/" + location + "-" + std::string(20, '9') + ".abcdefgh").size(),
+              1023u);
   }
   const std::string huge_publisher(255, 'p');
-  const std::string huge_location(237, 'l');
+  const std::string huge_location(225, 'l');
   const std::string root = ad_get_sys_drive();
-  const bool fits = root.size() + 1 + 255 + 1 + 237 + 1 + 237 + 18 <= 1023;
+  const bool fits = root.size() + 1 + 255 + 1 + 225 + 1 + 225 + 30 <= 1023;
   EXPECT_EQ(toviad::engine::location_of(huge_publisher.c_str(), huge_location.c_str(), &loc), fits);
-}
-
-TEST(Codes, MediaNamesNeverTakeARecordFilesName) {
-  struct Row {
-    const char* adlcode;
-    const char* extension;
-    bool usable;
-  };
-  const Row rows[] = {
-      {"LOC", ".ppp", true},       {"data", ".ppp", true},      {"data", ".txt", false},
-      {"data.txt", "", false},     {"data.txt", ".bak", false}, {"data.txt", ".tmp", false},
-      {"data.txt.bak", ".tmp", false}, {"data.txt", ".mp3", true},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(std::string(r.adlcode) + r.extension);
-    toviad::engine::Location loc;
-    ASSERT_TRUE(toviad::engine::location_of("PUB", r.adlcode, &loc));
-    EXPECT_EQ(toviad::engine::media_path_is_usable(loc, loc.media_path(r.extension)), r.usable);
-  }
+  const std::string longest(225, 'c');
+  EXPECT_TRUE(toviad::engine::location_of("PUB", longest.c_str(), &loc));
+  const std::string too_long(226, 'c');
+  EXPECT_FALSE(toviad::engine::location_of("PUB", too_long.c_str(), &loc));
 }
 
 TEST(LastByte, Search) {

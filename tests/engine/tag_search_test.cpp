@@ -124,4 +124,38 @@ TEST(ParseAnswer, GroupsFormByOccurrence) {
   AD_xml_free_data(rec);
 }
 
+// An answer the server cut off inside a tag is told from a whole one: a
+// trailing "<" without its ">", or a field's opening tag without its
+// closing tag after it. Tags that are no fields of the record, text
+// outside tags and a trailing ">" say nothing.
+TEST(ParseAnswer, AnAnswerCutInsideATagIsTold) {
+  struct Row {
+    const char* name;
+    const char* text;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"whole", "<result>true</result><name>n</name><category>1</category>", false},
+      {"whole_with_root", "<ad><result>true</result><text>t</text></ad>", false},
+      {"empty", "", false},
+      {"plain_text", "no tags at all", false},
+      {"cut_in_closing_tag", "<result>true</result><name>n</na", true},
+      {"cut_in_opening_tag", "<result>true</result><na", true},
+      {"cut_after_a_lone_lt", "<result>true</result><", true},
+      {"opening_without_closing", "<result>true</result><text>half a te", true},
+      {"second_occurrence_unclosed",
+       "<group><type>1</type></group><group><type>2</type></group><group><type>3", true},
+      {"unknown_tag_unclosed", "<result>true</result><extra>x", false},
+      {"closing_before_opening", "</name><name>x", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(toviad::engine::answer_is_cut(r.text, std::strlen(r.text)), r.cut);
+    // Never a byte past the length: a whole prefix of a longer text.
+    const std::string longer = std::string(r.text) + "</text></name>";
+    EXPECT_EQ(toviad::engine::answer_is_cut(longer.data(), std::strlen(r.text)), r.cut);
+  }
+  EXPECT_FALSE(toviad::engine::answer_is_cut(nullptr, 0));
+}
+
 }  // namespace

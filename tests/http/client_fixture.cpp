@@ -131,6 +131,7 @@ int place(const Placement& p) {
   req.method = p.method;
   req.use_proxy = p.use_proxy;
   req.req_object = p.req_object;
+  req.req_type = p.req_type;
   return ToviAd_SendHttpRequest(&req, p.progress, p.cb);
 }
 

@@ -86,6 +86,7 @@ struct Placement {
   std::string body;
   uint16_t method = 0;
   uint16_t use_proxy = 0;
+  int32_t req_type = 0;
   void* req_object = nullptr;
   AdHttpResultCb cb = release_cb;
   AdHttpProgressCb progress = nullptr;

@@ -898,6 +898,102 @@ TEST_F(HttpClient, DownloadFileThatCannotBeOpenedIsFileError) {
   EXPECT_FALSE(file_exists(p.fullpath));
 }
 
+// Whatever sits at a download's name that is not a regular file (a link,
+// dangling or to a file, a FIFO, a folder) is never written through or
+// waited on: the download is a file error, and the link's target stays as
+// it was (or absent). All of it inside the test's own folder.
+TEST_F(HttpClient, ADownloadNeverFollowsALinkOrOpensAFifo) {
+  enum Kind { kDangling, kToFile, kFifo, kFolder };
+  const char* const names[] = {"dangling link", "link to a file", "FIFO", "folder"};
+  for (Kind kind : {kDangling, kToFile, kFifo, kFolder}) {
+    SCOPED_TRACE(names[kind]);
+    recorder().clear();
+    TempDir dir;
+    const std::string body = pattern_bytes(70000, 9);
+    ScriptedServer server(answer(with_length(kHead200, body), body));
+    const std::string victim = dir.file("victim");
+    Placement p;
+    p.url = server.url("/d");
+    p.fullpath = dir.file("d.bin");
+    switch (kind) {
+      case kDangling:
+        ASSERT_EQ(symlink(victim.c_str(), p.fullpath.c_str()), 0);
+        break;
+      case kToFile:
+        ASSERT_TRUE(write_file(victim, "keep"));
+        ASSERT_EQ(symlink(victim.c_str(), p.fullpath.c_str()), 0);
+        break;
+      case kFifo:
+        ASSERT_EQ(mkfifo(p.fullpath.c_str(), 0600), 0);
+        break;
+      case kFolder:
+        ASSERT_EQ(mkdir(p.fullpath.c_str(), 0700), 0);
+        break;
+    }
+    int id = place(p);
+    ASSERT_GE(id, 0);
+    Outcome o = only_outcome(id);
+    EXPECT_EQ(o.result, AD_HTTP_FILE_ERR);
+    std::string kept;
+    if (kind == kToFile) {
+      ASSERT_TRUE(read_file(victim, &kept));
+      EXPECT_EQ(kept, "keep");
+    } else {
+      EXPECT_FALSE(file_exists(victim));
+    }
+  }
+}
+
+// The media size limit of the engine's media downloads (req_type 1): one
+// announced larger, or running past it without a length, is "answer too
+// large" with no file left; one of exactly the limit is taken, and other downloads
+// know no such limit.
+TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
+  constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
+  const std::string at_limit = pattern_bytes(kLimit, 3);
+  const std::string over = pattern_bytes(kLimit + 1, 4);
+  struct Row {
+    const char* name;
+    std::vector<Step> script;
+    int result;
+    int32_t req_type = 1;
+  };
+  const Row rows[] = {
+      {"exactly_the_limit", answer(with_length(kHead200, at_limit), at_limit), AD_HTTP_OK},
+      {"announced_over", {Step::read_request(),
+                          Step::send(kHead200 + "Content-Length: " + std::to_string(kLimit + 1) +
+                                     "\r\n\r\n"),
+                          Step::hold()},
+       AD_HTTP_TOO_LARGE_ERR},
+      {"sent_over_to_the_close", {Step::read_request(), Step::send(kHead200 + "\r\n" + over),
+                                  Step::close()},
+       AD_HTTP_TOO_LARGE_ERR},
+      {"not_a_media_download", answer(with_length(kHead200, over), over), AD_HTTP_OK, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    recorder().clear();
+    TempDir dir;
+    ScriptedServer server(r.script);
+    Placement p;
+    p.url = server.url("/big");
+    p.fullpath = dir.file("big.bin");
+    p.req_type = r.req_type;
+    int id = place(p);
+    ASSERT_GE(id, 0);
+    Outcome o = only_outcome(id);
+    EXPECT_EQ(o.result, r.result);
+    if (r.result == AD_HTTP_OK) {
+      std::string got;
+      ASSERT_TRUE(read_file(p.fullpath, &got));
+      EXPECT_EQ(got.size(), r.req_type == 1 ? kLimit : kLimit + 1);
+      ToviAd_CancelHttpRequest(id);
+    } else {
+      EXPECT_FALSE(file_exists(p.fullpath)) << "the partial file is removed";
+    }
+  }
+}
+
 // nginx serving files: the happy path and downloads.
 class HttpClientNginx : public HttpClientTest {
  protected:
@@ -921,7 +1017,8 @@ class HttpClientNginx : public HttpClientTest {
 TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   const std::string body = pattern_bytes(1024, 16);
   ASSERT_TRUE(write_file(root_.file("ad.xml"), body));
-  int ok = place_get(nginx_->url("/ad.xml"));
+  // Held until the end: released at once, its id could be the next one's.
+  int ok = place_get(nginx_->url("/ad.xml"), hold_cb);
   // A download of a missing file leaves no file behind.
   Placement absent;
   absent.url = nginx_->url("/none.xml");
@@ -937,6 +1034,7 @@ TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   EXPECT_EQ(m.status, 404);
   EXPECT_TRUE(m.path_null);
   EXPECT_FALSE(file_exists(absent.fullpath));
+  ToviAd_CancelHttpRequest(ok);
 }
 
 TEST_F(HttpClientNginx, DownloadInThreePiecesIsByteIdentical) {

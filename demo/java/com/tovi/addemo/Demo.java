@@ -118,11 +118,14 @@ public final class Demo {
     System.out.println();
     hitsSince(server, before);
     describe(d);
-    String media = cacheRoot + "/" + PUB + "/" + loc + "/" + loc + ".ppp";
+    // Every media file of a location has a name of its own: {adlcode}-{n}{ext}.
+    String mediaPrefix = cacheRoot + "/" + PUB + "/" + loc + "/" + loc + "-";
     check(d != null && d.code == 0 && d.data != null, "the view received an ad (code 0)");
     if (own && d != null && d.data != null) {
-      check(media.equals(d.data.filePath), "its filePath is the cached image " + media);
-      check(sameFile(media, first), "the cached image is byte for byte what the server sent");
+      String path = String.valueOf(d.data.filePath);
+      check(path.startsWith(mediaPrefix) && path.endsWith(".ppp"),
+          "its filePath is the cached image " + path);
+      check(sameFile(path, first), "the cached image is byte for byte what the server sent");
     }
     remember("media ad", d);
 
@@ -152,10 +155,11 @@ public final class Demo {
           "the cache timer delivered the cached ad");
       hold.countDown();
       File dir = new File(cacheRoot + "/" + PUB + "/" + loc);
-      boolean pending = eventually(() -> new File(dir, "data.txt.bak").isFile()
-          && new File(dir, loc + ".ppp.bak").length() == second.length, 5_000);
+      boolean pending = eventually(() -> new File(dir, "data.txt.bak").length() == 10168
+          && Arrays.stream(sortedNames(dir)).filter(n -> n.startsWith(loc + "-"))
+              .anyMatch(n -> new File(dir, n).length() == second.length), 5_000);
       System.out.println("  files of the location: " + Arrays.toString(sortedNames(dir)));
-      check(pending, "the late download is kept as data.txt.bak and " + loc + ".ppp.bak");
+      check(pending, "the late download is kept as data.txt.bak and a media file of its own");
       check(slow.deliveryCount() == 1, "the late ad was not pushed onto the view");
 
       step("The next request of the location promotes the pending ad (Wi-Fi off)");
@@ -166,7 +170,8 @@ public final class Demo {
       describe(p);
       check(p != null && p.code == 0 && p.data != null && "Fresh offer".equals(p.data.name),
           "the promoted ad is shown");
-      check(sameFile(media, second), "its image is the new one, complete");
+      check(p != null && p.data != null && sameFile(String.valueOf(p.data.filePath), second),
+          "its image is the new one, complete");
       System.out.println("  files of the location: " + Arrays.toString(sortedNames(dir)));
       remember("promoted", p);
       last = p;

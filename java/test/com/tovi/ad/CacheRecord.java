@@ -104,4 +104,20 @@ final class CacheRecord {
     }
     return m;
   }
+
+  /** The filePath a record file names, or null when the file is not a whole record. */
+  static String filePathOf(java.io.File f) {
+    try {
+      byte[] b = java.nio.file.Files.readAllBytes(f.toPath());
+      return b.length == SIZE ? String.valueOf(decode(b).get("filePath")) : null;
+    } catch (java.io.IOException e) {
+      return null;
+    }
+  }
+
+  /** True when the file holds exactly one record that names a media file. */
+  static boolean isWhole(java.io.File f) {
+    String p = filePathOf(f);
+    return p != null && !p.equals("null");
+  }
 }

@@ -60,6 +60,28 @@ final class Engine {
       return dir().getPath() + "/" + adl + ext;
     }
 
+    /** True when path is a media file of this location under a name of its own: {adl}-{n}{ext}. */
+    boolean isOwnMedia(String path, String ext) {
+      String prefix = dir().getPath() + "/" + adl + "-";
+      if (path == null || !path.startsWith(prefix) || !path.endsWith(ext)) {
+        return false;
+      }
+      String n = path.substring(prefix.length(), path.length() - ext.length());
+      return !n.isEmpty() && n.chars().allMatch(Character::isDigit);
+    }
+
+    /** The media file that a record file names, or null without a whole record naming one. */
+    File namedBy(File record) {
+      String p = CacheRecord.filePathOf(record);
+      return p == null || p.equals("null") ? null : new File(p);
+    }
+
+    /** The media file of the installed record, once the record names one (waits for the disk). */
+    File installed() throws InterruptedException {
+      Waits.eventually(() -> namedBy(data()) != null, WAIT_MS);
+      return namedBy(data());
+    }
+
     /** Names of the files in the location's directory. */
     TreeSet<String> files() {
       String[] names = dir().list();

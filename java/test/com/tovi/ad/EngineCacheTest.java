@@ -115,12 +115,15 @@ class EngineCacheTest extends WithAdServer {
     RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media");
     AdView.Delivery shown = only(view);
     assertEquals(0, shown.code);
+    String firstPath = shown.data.filePath;
+    assertTrue(loc.isOwnMedia(firstPath, ".ppp"), firstPath);
     Map<String, Object> want = first.expected();
-    want.put("filePath", loc.mediaPath(".ppp"));
+    want.put("filePath", firstPath);
     assertEquals(want, AdXml.fields(shown.data));
-    assertArrayEquals(picture, Engine.read(loc.media(".ppp")), "the file is what the server sent");
-    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".ppp")), loc.files());
-    assertEquals(loc.mediaPath(".ppp"), CacheRecord.decode(Engine.read(loc.data())).get("filePath"));
+    assertArrayEquals(picture, Engine.read(new File(firstPath)), "the file is what the server sent");
+    assertEquals(new File(firstPath), loc.installed(), "the record names the shown file");
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", new File(firstPath).getName())),
+        loc.files());
 
     List<AdServer.Hit> downloads = server.pathHits("/media/" + loc.adl + "/pic.png");
     assertEquals(1, downloads.size());
@@ -128,16 +131,33 @@ class EngineCacheTest extends WithAdServer {
 
     assertEquals(want, AdXml.fields(fromCache(loc).data), "the same ad from the cache");
 
-    // The next ad of the location replaces record and media; the old file goes.
+    // The next ad of the location gets a file of its own; the file the first
+    // view was given keeps the first ad's bytes (spared until the next install).
     byte[] clip = Engine.mediaBytes(5_000, 2);
     AdXml second = AdXml.media(2, "clip-" + loc.adl, server.media(loc.adl + "/clip.mp4", clip));
     server.onAd(loc.adl, second.reply());
     RecordingView next = Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media 2");
     AdView.Delivery replaced = only(next);
-    assertEquals(loc.mediaPath(".mp4"), replaced.data.filePath);
+    String secondPath = replaced.data.filePath;
+    assertTrue(loc.isOwnMedia(secondPath, ".mp4"), secondPath);
     assertEquals("clip-" + loc.adl, replaced.data.name);
-    assertArrayEquals(clip, Engine.read(loc.media(".mp4")));
-    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".mp4")), loc.files());
+    assertArrayEquals(clip, Engine.read(new File(secondPath)));
+    assertTrue(Waits.eventually(() -> new File(secondPath).equals(loc.namedBy(loc.data())),
+        Engine.WAIT_MS));
+    assertArrayEquals(picture, Engine.read(new File(firstPath)), "the first view's file is unchanged");
+
+    // A third ad: the first file goes at the next look, nothing else is left.
+    byte[] third = Engine.mediaBytes(4_000, 3);
+    server.onAd(loc.adl, AdXml.media(2, "third", server.media(loc.adl + "/t.gif", third)).reply());
+    String thirdPath = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "media 3"))
+        .data.filePath;
+    assertTrue(Waits.eventually(() -> new File(thirdPath).equals(loc.namedBy(loc.data())),
+        Engine.WAIT_MS));
+    fromCache(loc);
+    assertTrue(Waits.eventually(() -> !new File(firstPath).exists(), Engine.WAIT_MS),
+        "swept: " + loc.files());
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", new File(secondPath).getName(),
+        new File(thirdPath).getName())), loc.files());
   }
 
   static Stream<Arguments> extensions() {
@@ -172,9 +192,11 @@ class EngineCacheTest extends WithAdServer {
     server.onAd(loc.adl, AdXml.media(category, "ext", url).reply());
     AdView.Delivery shown = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), file));
     assertEquals(0, shown.code, "delivered");
-    assertEquals(loc.mediaPath(ext), shown.data.filePath);
-    assertArrayEquals(content, Engine.read(loc.media(ext)));
-    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ext)), loc.files());
+    assertTrue(loc.isOwnMedia(shown.data.filePath, ext), shown.data.filePath);
+    assertArrayEquals(content, Engine.read(new File(shown.data.filePath)));
+    assertEquals(new File(shown.data.filePath), loc.installed());
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", new File(shown.data.filePath).getName())),
+        loc.files());
   }
 
   // ---------------------------------------------------------------- late answers
@@ -194,27 +216,28 @@ class EngineCacheTest extends WithAdServer {
     assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS), "the cache timer shows the cached ad");
     assertEquals(oldName, view.deliveries().get(0).data.name);
     gate.open();
-    File bak = new File(loc.mediaPath(".ppp") + ".bak");
-    assertTrue(Waits.eventually(() -> loc.dataBak().length() == CacheRecord.SIZE
-        && bak.length() == picture.length, Engine.WAIT_MS),
-        "pending record and media; files are " + loc.files());
+    assertTrue(Waits.eventually(() -> loc.namedBy(loc.dataBak()) != null, Engine.WAIT_MS),
+        "pending record; files are " + loc.files());
+    File pendingMedia = loc.namedBy(loc.dataBak());
+    assertTrue(loc.isOwnMedia(pendingMedia.getPath(), ".ppp"), pendingMedia.getPath());
     Thread.sleep(200);
-    assertEquals(new TreeSet<>(Arrays.asList("data.txt", "data.txt.bak", loc.adl + ".ppp.bak")),
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", "data.txt.bak", pendingMedia.getName())),
         loc.files());
     assertArrayEquals(planted, Engine.read(loc.data()), "data.txt keeps the ad on screen");
-    assertArrayEquals(picture, Engine.read(bak));
+    assertArrayEquals(picture, Engine.read(pendingMedia));
     Map<String, Object> pending = CacheRecord.decode(Engine.read(loc.dataBak()));
     assertEquals("new-" + loc.adl, pending.get("name"));
-    assertEquals(loc.mediaPath(".ppp"), pending.get("filePath"), "the final path, without .bak");
     assertEquals(1, view.deliveries().size(), "the late download is not shown");
 
     AdView.Delivery promoted = fromCache(loc);
     assertEquals(0, promoted.code);
     Map<String, Object> want = fresh.expected();
-    want.put("filePath", loc.mediaPath(".ppp"));
+    want.put("filePath", pendingMedia.getPath());
     assertEquals(want, AdXml.fields(promoted.data), "the promoted ad from the cache");
-    assertArrayEquals(picture, Engine.read(loc.media(".ppp")));
-    assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".ppp")), loc.files());
+    assertTrue(Waits.eventually(() -> !loc.dataBak().exists(), Engine.WAIT_MS));
+    assertEquals(pendingMedia, loc.namedBy(loc.data()));
+    assertArrayEquals(picture, Engine.read(pendingMedia));
+    assertEquals(new TreeSet<>(Arrays.asList("data.txt", pendingMedia.getName())), loc.files());
   }
 
   @Test
@@ -244,6 +267,9 @@ class EngineCacheTest extends WithAdServer {
     return Stream.of(Arguments.of(true), Arguments.of(false));
   }
 
+  // A pending record of the earlier layout (naming {adl}{ext}, its media at
+  // {adl}{ext}.bak) is promoted under a name of its own; one without its
+  // media file is of no use and goes, the installed ad staying.
   @ParameterizedTest(name = "pending media present: {0}")
   @MethodSource("plantedPending")
   void aPendingRecordIsPromotedOnlyWithItsMediaFile(boolean mediaThere) throws Exception {
@@ -260,14 +286,16 @@ class EngineCacheTest extends WithAdServer {
     assertEquals(0, got.code);
     if (mediaThere) {
       assertEquals("new", got.data.name);
-      assertEquals(loc.mediaPath(".ppp"), got.data.filePath);
-      assertArrayEquals(newPic, Engine.read(loc.media(".ppp")));
-      assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".ppp")), loc.files(),
-          "the old media file went");
+      assertTrue(loc.isOwnMedia(got.data.filePath, ".ppp"), got.data.filePath);
+      assertArrayEquals(newPic, Engine.read(new File(got.data.filePath)));
+      assertEquals(new File(got.data.filePath), loc.namedBy(loc.data()));
+      assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".png",
+          new File(got.data.filePath).getName())), loc.files(),
+          "the old media file is spared for its view until the next install");
     } else {
       assertEquals("old", got.data.name);
-      assertEquals(new TreeSet<>(Arrays.asList("data.txt", "data.txt.bak", loc.adl + ".png")),
-          loc.files(), "nothing promoted, nothing deleted");
+      assertEquals(new TreeSet<>(Arrays.asList("data.txt", loc.adl + ".png")), loc.files(),
+          "nothing promoted, the useless pending record gone");
       assertArrayEquals(oldPic, Engine.read(loc.media(".png")));
     }
   }
@@ -397,7 +425,9 @@ class EngineCacheTest extends WithAdServer {
     AdView.Delivery fresh = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), kind));
     assertEquals(0, fresh.code, Engine.describe(Collections.singletonList(fresh)));
     assertEquals("fresh", fresh.data.name);
-    assertArrayEquals(picture, Engine.read(loc.media(".jpg")));
+    assertArrayEquals(picture, Engine.read(new File(fresh.data.filePath)));
+    loc.installed();
+    fromCache(loc);  // a look: the sweep must not reach outside either
     outside.assertIntact(kind);
     assertEquals(before, outside.snapshot(), "nothing created or renamed outside the cache root");
   }

@@ -6,7 +6,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
 import java.io.IOException;
+import java.util.Arrays;
 import java.util.Collections;
+import java.util.TreeSet;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -19,7 +21,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * A process killed while it downloads or installs a newer ad must leave the cache usable: a fresh
- * process, off Wi-Fi, still shows an ad with a complete media file, the old one or the new one.
+ * process, off Wi-Fi, still shows an ad with a complete media file of its own, the old one or the
+ * new one, that the record names, and its look leaves no file that no record names.
  */
 class EngineCrashTest {
   private static final int NEW_SIZE = 150_000;
@@ -96,8 +99,21 @@ class EngineCrashTest {
     String name = m.group(2);
     File media = new File(m.group(3));
     assertTrue(name.equals("old") || name.equals("new"), name);
-    assertEquals(new File(root, pub + "/" + adl + "/" + adl + ".png").getPath(), media.getPath());
+    File dir = new File(root, pub + "/" + adl);
+    assertEquals(dir, media.getParentFile());
+    assertTrue(media.getName().matches(Pattern.quote(adl) + "-[0-9]+\\.png"), media.getName());
     assertArrayEquals(name.equals("old") ? oldPic : newPic, Engine.read(media),
         "the media file of the '" + name + "' ad is whole");
+    assertEquals(media.getPath(), CacheRecord.filePathOf(new File(dir, "data.txt")),
+        "the record names the file shown");
+    // The new process's look swept what no record names: a partial
+    // download, a stale temporary record, the replaced ad's file.
+    TreeSet<String> left = new TreeSet<>(Arrays.asList(dir.list()));
+    TreeSet<String> named = new TreeSet<>(Arrays.asList("data.txt", media.getName()));
+    if (left.contains("data.txt.bak")) {
+      named.add("data.txt.bak");
+      named.add(new File(CacheRecord.filePathOf(new File(dir, "data.txt.bak"))).getName());
+    }
+    assertEquals(named, left, "only named files are left");
   }
 }

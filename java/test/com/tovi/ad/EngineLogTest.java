@@ -155,7 +155,7 @@ class EngineLogTest extends WithAdServer {
           String url = server.media(loc.adl + ".png", Engine.mediaBytes(3_000, 5));
           server.onAd(loc.adl, AdXml.media(2, "m", url).reply());
           return server.adBase();
-        }, "media download failed: -11 cache folder not writable"));
+        }, "no media download: no file for the download (a file where a folder should be)"));
   }
 
   // Each failure once, at error level only: its line names the location, the

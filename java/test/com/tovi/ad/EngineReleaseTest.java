@@ -14,8 +14,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * Released views and hostile location codes: a view released while requests for it are under way
- * hears nothing more of them, and a media file that would take a record file's name is never
- * fetched.
+ * hears nothing more of them, and no media file ever takes a record file's name.
  */
 class EngineReleaseTest extends WithAdServer {
 
@@ -68,10 +67,10 @@ class EngineReleaseTest extends WithAdServer {
     assertEquals(0, ds.size(), "released view heard: " + Engine.describe(ds));
   }
 
-  // A cache refresh of the released view ends and spends the mark: the
-  // display request under way is then delivered.
+  // A release reaches a cache refresh of the view under way as well as its
+  // display request: neither is heard.
   @Test
-  void cacheRefreshSpendsReleaseMark() throws Exception {
+  void aReleaseReachesACacheRefreshToo() throws Exception {
     Engine.Loc a = Engine.loc("rvD");
     Engine.Loc b = Engine.loc("rvE");
     server.onAd(a.adl, AdServer.Reply.status(500).delayed(200));
@@ -95,16 +94,15 @@ class EngineReleaseTest extends WithAdServer {
         Arguments.of("data.txt", "tmp"));  // the record's temporary
   }
 
-  // A media file whose name would be one of the location's record files is
-  // not downloaded: the waiting view gets the cached ad, and the record stays
-  // whole for the next cached delivery.
+  // Location codes and media extensions that once made a media file take the
+  // name of a record file: media files have names of their own now, so the
+  // ad is shown, and the record is a whole record naming that ad's file.
   @ParameterizedTest(name = "location {0}, media extension ''{1}''")
   @MethodSource("recordNames")
-  void aMediaNameOfARecordFileLeavesTheCacheWhole(String adl, String ext) throws Exception {
+  void aMediaNameNeverTakesARecordFilesName(String adl, String ext) throws Exception {
     String tag = Integer.toString(adl.hashCode() ^ ext.hashCode(), 36);
     Engine.Loc loc = new Engine.Loc("pub-rv" + tag, adl);
     Engine.plantTextAd(loc, "cached");
-    byte[] before = Engine.read(loc.data());
     byte[] media = Engine.mediaBytes(3000, 7);
     String url = server.media("rv" + tag + (ext.isEmpty() ? "" : "." + ext), media);
     server.onAd(loc.adl, AdXml.media(2, "m", url).reply());
@@ -113,16 +111,18 @@ class EngineReleaseTest extends WithAdServer {
     List<AdView.Delivery> ds = Engine.settle(v, 1, 500);
     assertEquals(1, ds.size(), Engine.describe(ds));
     assertEquals(0, ds.get(0).code);
-    assertEquals("cached", ds.get(0).data.name);
-    assertArrayEquals(before, Engine.read(loc.data()), "the record is untouched");
-    assertEquals(Collections.emptyList(), server.hits(h -> h.target.contains("/media/rv" + tag)),
-        "the media was not fetched");
+    assertEquals("m", ds.get(0).data.name);
+    String name = new java.io.File(ds.get(0).data.filePath).getName();
+    assertFalse(name.startsWith("data.txt") && !name.startsWith(adl + "-"), name);
+    assertArrayEquals(media, Engine.read(new java.io.File(ds.get(0).data.filePath)));
+    assertTrue(Waits.eventually(() -> CacheRecord.isWhole(loc.data()), Engine.WAIT_MS));
 
     Ad_Utils.setWiFi(false);
     RecordingView again = new RecordingView("again");
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), again);
     List<AdView.Delivery> cached = Engine.settle(again, 1, 200);
     assertEquals(1, cached.size(), Engine.describe(cached));
-    assertEquals("cached", cached.get(0).data.name);
+    assertEquals("m", cached.get(0).data.name);
+    assertArrayEquals(media, Engine.read(new java.io.File(cached.get(0).data.filePath)));
   }
 }

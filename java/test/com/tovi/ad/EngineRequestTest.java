@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.File;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -342,9 +343,12 @@ class EngineRequestTest extends WithAdServer {
         Arguments.of("cached ad at once"));
   }
 
+  // A release reaches the requests of the view under way (their answers are
+  // still stored), and only those: a view released while nothing of it is
+  // under way (scrolled off, recycled) is answered at its next requests.
   @ParameterizedTest(name = "{0}")
   @MethodSource("releases")
-  void aReleasedViewGetsNothingAndLaterRequestsOfItAreAnswered(String kind) throws Exception {
+  void aReleaseReachesOnlyTheRequestsUnderWay(String kind) throws Exception {
     Engine.Loc loc = Engine.loc("rel");
     String newName = "new-" + loc.adl;
     AdServer.Gate gate = server.gate();
@@ -354,29 +358,36 @@ class EngineRequestTest extends WithAdServer {
         : AdXml.text(newName, "t");
     server.onAd(loc.adl, answer.reply().heldBy(gate));
     Engine.plantTextAd(loc, "cached-" + loc.adl);
-    Ad_Utils.setWiFi(!kind.equals("cached ad at once"));
-    ToviAdRequestData d = Engine.request(server.adBase(), loc, 4_000);
+    boolean atOnce = kind.equals("cached ad at once");
     RecordingView view = new RecordingView(kind);
-    Ad_Logic.ad_logic_release_resource(view);
-    Ad_Logic.ad_logic_req_interface(d, view);
-    if (!kind.equals("cached ad at once")) {
+    if (!atOnce) {
+      Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 4_000), view);
       assertTrue(server.awaitAdHits(loc.adl, 1, Engine.WAIT_MS));
+      Ad_Logic.ad_logic_release_resource(view);
       gate.open();
       assertTrue(Waits.eventually(() -> storedName(loc).equals(newName), Engine.WAIT_MS),
           "the answer is still stored: data.txt holds " + storedName(loc));
       if (kind.equals("media answer")) {
-        assertTrue(Waits.eventually(() -> loc.media(".ppp").length() == media.length,
-            Engine.WAIT_MS), "the media is still installed");
+        assertArrayEquals(media, Engine.read(new File(CacheRecord.filePathOf(loc.data()))),
+            "the media is still installed");
       }
+      Thread.sleep(300);
+      assertEquals("[ ]", Engine.describe(view.deliveries()), "the released view got nothing");
     }
-    Thread.sleep(300);
-    assertEquals("[ ]", Engine.describe(view.deliveries()), "the released view got nothing");
 
-    // The mark was used up: the same view is answered again.
+    // Released twice with nothing under way: no mark is left for later.
+    Ad_Logic.ad_logic_release_resource(view);
+    Ad_Logic.ad_logic_release_resource(view);
     Ad_Utils.setWiFi(false);
-    Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 4_000), view);
-    assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS), "the next request of the view is answered");
-    assertEquals(0, view.deliveries().get(0).code);
+    for (int i = 0; i < 3; i++) {
+      Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3_000), view);
+    }
+    assertTrue(view.awaitDeliveries(3, Engine.WAIT_MS),
+        "every later request of the view is answered: " + Engine.describe(view.deliveries()));
+    for (AdView.Delivery d : view.deliveries()) {
+      assertEquals(0, d.code);
+      assertEquals(atOnce ? "cached-" + loc.adl : newName, d.data.name);
+    }
   }
 
   // ---------------------------------------------------------------- no cache timer to be had

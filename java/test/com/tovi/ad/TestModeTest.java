@@ -251,7 +251,17 @@ class TestModeTest extends WithAdServer {
     expectFabricated(ask(loc, 0, 1, 320).delivery, "local test ad");
     // Location 7 has no URL: the request cannot be placed, and the view gets the cached ad,
     // still the installed one.
-    AdView.Delivery cached = ask(loc, 1, 7, 320).delivery;
+    ToviAdRequestData d = Engine.request(server.adBase(), loc, 3000);
+    d.intTestMode = 1;
+    d.intNetMode = 1;
+    d.intAdType = 7;
+    d.intWidth = 320;
+    d.intHeight = 50;
+    RecordingView v = new RecordingView("test mode, no URL");
+    Ad_Logic.ad_logic_req_interface(d, v);
+    // The cached ad is read off the caller's thread.
+    AdView.Delivery cached = Engine.settle(v, 1, 200).get(0);
+    assertEquals(1, v.deliveries().size(), Engine.describe(v.deliveries()));
     assertEquals(0, cached.code);
     assertEquals(0, cached.flag);
     assertEquals("installed", cached.data.name);
@@ -346,26 +356,29 @@ class TestModeTest extends WithAdServer {
     byte[] media = Engine.mediaBytes(20_000, 9);
     server.onAd(LOCATIONS[2],
         AdXml.media(0, "srv-media", server.media(loc.adl + "-t.png", media)).reply());
-    File pendingMedia = new File(loc.mediaPath(".ppp") + ".bak");
     try (Child child =
         new Child(server.origin(), loc.pub, loc.adl, "2", "1500", "then-cached")) {
       child.awaitLine("ASKED");
       assertEquals(Collections.emptyList(), child.deliveriesBefore("ASKED"),
           "a media answer without a waiting entry is not shown");
-      assertTrue(Waits.eventually(() -> loc.dataBak().length() == CacheRecord.SIZE
-          && pendingMedia.length() == media.length, Engine.WAIT_MS), "pending: " + loc.files());
+      assertTrue(Waits.eventually(() -> loc.namedBy(loc.dataBak()) != null
+          && loc.namedBy(loc.dataBak()).length() == media.length, Engine.WAIT_MS),
+          "pending: " + loc.files());
+      File pendingMedia = loc.namedBy(loc.dataBak());
+      assertTrue(loc.isOwnMedia(pendingMedia.getPath(), ".ppp"), pendingMedia.getPath());
       assertEquals("before", CacheRecord.decode(Engine.read(loc.data())).get("name"));
       assertEquals("srv-media", CacheRecord.decode(Engine.read(loc.dataBak())).get("name"));
 
       child.go();
       child.awaitLine("CACHED");
       assertEquals(Collections.singletonList("DELIVERY code=0 flag=0 name=srv-media text="
-          + " filePath=" + loc.mediaPath(".ppp")), deliveriesAfterAsked(child),
+          + " filePath=" + pendingMedia.getPath()), deliveriesAfterAsked(child),
           "the next normal request installed the replacement");
       assertEquals(0, child.end());
+      assertEquals(pendingMedia, loc.namedBy(loc.data()), "installed");
+      assertTrue(Arrays.equals(media, Engine.read(pendingMedia)));
     }
     assertEquals(testTarget(2), server.adHits(LOCATIONS[2]).get(0).target);
-    assertTrue(Arrays.equals(media, Engine.read(loc.media(".ppp"))), "installed");
     assertFalse(loc.dataBak().exists());
   }
 

@@ -178,16 +178,31 @@ class TrackingTest extends WithAdServer {
     assertEquals(acks, view.displayEndReportsDone(), label);
   }
 
+  // A release reaches the display-end events of the view under way, and only
+  // those: released with nothing under way, the view hears its next one.
   @Test
-  void aReleasedViewHearsNoAcknowledgementAtAll() throws Exception {
+  void aReleaseReachesOnlyTheDisplayEndsUnderWay() throws Exception {
     String p = prefix("released");
+    AdServer.Gate gate = server.gate();
+    server.onPath(p + "e", AdServer.Reply.status(200).heldBy(gate));
+    server.onPath(p + "f2", AdServer.Reply.status(200).heldBy(gate));
     RecordingView view = new RecordingView("released");
+    Ad_Logic.ad_logic_display_end(server.origin() + p + "e", "1", "a|b|" + server.origin() + p + "f2",
+        view);
+    assertTrue(server.awaitHits(h -> h.target.startsWith(p), 2, Engine.WAIT_MS));
     Ad_Logic.ad_logic_release_resource(view);
-    // Would be acknowledged twice: at once (no field 2) and on completion.
-    Ad_Logic.ad_logic_display_end(ok(p + "e"), "1", "a|b", view);
-    assertTrue(server.awaitHits(h -> h.target.startsWith(p), 1, Engine.WAIT_MS));
+    gate.open();
+    assertTrue(server.awaitHits(h -> h.target.startsWith(p), 2, Engine.WAIT_MS));
     Thread.sleep(SETTLE_MS);
-    assertEquals(0, view.displayEndReportsDone());
+    assertEquals(0, view.displayEndReportsDone(), "the event under way is not acknowledged");
+
+    // Released again while nothing of it is under way: no mark is left.
+    Ad_Logic.ad_logic_release_resource(view);
+    Ad_Logic.ad_logic_release_resource(view);
+    String q = prefix("after");
+    Ad_Logic.ad_logic_display_end(ok(q + "e"), "1", "a|b", view);
+    assertTrue(view.awaitDisplayEndReportsDone(2, Engine.WAIT_MS),
+        "acknowledged at once (no field 2) and on completion: " + view.displayEndReportsDone());
   }
 
   /** Sends one display end with both reports for a view of its own; returns the view weakly. */
@@ -223,42 +238,48 @@ class TrackingTest extends WithAdServer {
     return ref.get() == null;
   }
 
+  // Eighty impressions of a screenful of views, each with its own URL and its
+  // list's display-start field, while slow downloads hold every slot: all
+  // 160 reports wait and each reaches the server once slots free up.
   @Test
   void impressionsRefusedWhileSlowDownloadsHoldEverySlotAllArrive() throws Exception {
     AdServer.Gate gate = server.gate();
     BusySlots.hold(server, gate, "q");
     String p = prefix("queued");
     RecordingView ender = new RecordingView("queued end");
-    for (int i = 0; i < 25; i++) {
-      Ad_Logic.ad_logic_display_start(ok(p + "imp" + i), null, null);
+    List<String> want = new ArrayList<>();
+    for (int i = 0; i < 80; i++) {
+      String list = "c|" + ok(p + "list" + i) + "|e";
+      Ad_Logic.ad_logic_display_start(ok(p + "imp" + i), list, null);
+      want.add(p + "imp" + i);
+      want.add(p + "list" + i);
     }
     Ad_Logic.ad_logic_display_end(ok(p + "end"), "4", null, ender);
+    want.add(p + "end");
     Thread.sleep(SETTLE_MS);
     assertEquals(Collections.emptyList(), targetsUnder(p), "every slot is busy: the reports wait");
     assertEquals(0, ender.displayEndReportsDone(), "a waiting report is not a failed one");
 
     gate.open();
-    assertTrue(server.awaitHits(h -> h.target.startsWith(p), 26, 10_000),
-        "reached: " + targetsUnder(p).size());
+    assertTrue(server.awaitHits(h -> h.target.startsWith(p), want.size(), 20_000),
+        "reached: " + targetsUnder(p).size() + " of " + want.size());
     assertTrue(ender.awaitDisplayEndReportsDone(1, Engine.WAIT_MS));
     Thread.sleep(SETTLE_MS);
-    List<String> want = new ArrayList<>();
-    for (int i = 0; i < 25; i++) {
-      want.add(p + "imp" + i);
-    }
-    want.add(p + "end");
     Collections.sort(want);
     assertEquals(want, targetsUnder(p), "each report once");
     assertEquals(1, ender.displayEndReportsDone());
   }
 
+  // The queue holds 1024 reports; one more cannot be sent (a display end is
+  // then acknowledged at once) and is never sent later.
   @Test
-  void atMostSixtyFourReportsWaitAndAFullQueueCountsAsNotSent() throws Exception {
+  void atMost1024ReportsWaitAndAFullQueueCountsAsNotSent() throws Exception {
     AdServer.Gate gate = server.gate();
     BusySlots.hold(server, gate, "b");
     String p = prefix("bound");
-    for (int i = 0; i < 64; i++) {
-      Ad_Logic.ad_logic_display_start(ok(p + String.format("imp%02d", i)), null, null);
+    final int capacity = 1024;
+    for (int i = 0; i < capacity; i++) {
+      Ad_Logic.ad_logic_display_start(ok(p + String.format("imp%04d", i)), null, null);
     }
     RecordingView ender = new RecordingView("full queue");
     Ad_Logic.ad_logic_display_end(ok(p + "end"), "4", null, ender);
@@ -268,14 +289,14 @@ class TrackingTest extends WithAdServer {
     assertEquals(Collections.emptyList(), targetsUnder(p));
 
     gate.open();
-    assertTrue(server.awaitHits(h -> h.target.startsWith(p), 64, 10_000),
+    assertTrue(server.awaitHits(h -> h.target.startsWith(p), capacity, 60_000),
         "reached: " + targetsUnder(p).size());
     Thread.sleep(SETTLE_MS);
     List<String> want = new ArrayList<>();
-    for (int i = 0; i < 64; i++) {
-      want.add(p + String.format("imp%02d", i));
+    for (int i = 0; i < capacity; i++) {
+      want.add(p + String.format("imp%04d", i));
     }
-    assertEquals(want, targetsUnder(p), "the 64 that waited, and nothing else");
+    assertEquals(want, targetsUnder(p), "the 1024 that waited, and nothing else");
     assertEquals(1, ender.displayEndReportsDone());
   }
 }

@@ -1,0 +1,125 @@
+// The disk worker's queue and its timer.
+#include "engine/disk_worker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "ad_settings.h"
+#include "ad_timer.h"
+#include "timer/timer_service.h"
+#include "util/ad_log.h"
+#include "util/immortal.h"
+
+namespace toviad {
+namespace engine {
+
+namespace {
+
+// How long the worker's timer stays for more work after the queue ran
+// empty, and the slice in which it looks whether the timers shut down.
+constexpr int kIdleMs = AD_SETTING_DISK_WORKER_IDLE_MS;
+constexpr int kIdleSliceMs = 10;
+static_assert(kIdleMs >= 0, "idle time");
+
+// Never destroyed: a timer thread may post or run a job while the process
+// exits.
+struct Worker {
+  std::mutex lock;               // the queue and the timer id
+  std::condition_variable more;  // a job was posted
+  std::mutex run_lock;           // held while jobs run: jobs never overlap
+  std::deque<DiskJob> jobs;
+  int32_t timer_id = 0;  // the worker's timer, 0 when none
+};
+toviad::util::Immortal<Worker> g_worker_storage;
+Worker& g_worker = g_worker_storage.get();
+// True on a thread while it runs jobs: a job that posts only queues (the
+// running loop takes it up).
+thread_local bool t_running_jobs = false;
+
+void worker_tick(int32_t timer_id, void* user_data);
+
+// Takes the next job; false when there is none.
+bool next_job(DiskJob* job) {
+  std::lock_guard<std::mutex> lock(g_worker.lock);
+  if (g_worker.jobs.empty()) return false;
+  *job = std::move(g_worker.jobs.front());
+  g_worker.jobs.pop_front();
+  return true;
+}
+
+// Runs every queued job, one at a time.
+void run_queued() {
+  std::lock_guard<std::mutex> run(g_worker.run_lock);
+  t_running_jobs = true;
+  DiskJob job;
+  while (next_job(&job)) {
+    job();
+    job = nullptr;
+  }
+  t_running_jobs = false;
+}
+
+// On the worker's timer: runs what is queued, then stays a while for more
+// (asleep, no CPU) and gives its timer up once nothing came. A shut-down of
+// the timers ends the stay within one slice.
+void run_as_worker(int32_t timer_id) {
+  for (;;) {
+    run_queued();
+    std::unique_lock<std::mutex> lock(g_worker.lock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleMs);
+    while (g_worker.jobs.empty() && g_worker.timer_id == timer_id &&
+           toviad::timer::is_live(timer_id, worker_tick) &&
+           std::chrono::steady_clock::now() < until) {
+      g_worker.more.wait_for(lock, std::chrono::milliseconds(kIdleSliceMs));
+    }
+    if (g_worker.timer_id != timer_id) return;  // replaced after a shut-down
+    if (!g_worker.jobs.empty()) continue;
+    g_worker.timer_id = 0;
+    // From inside its own callback this never waits.
+    ad_delete_timer(timer_id);
+    return;
+  }
+}
+
+void worker_tick(int32_t timer_id, void* /*user_data*/) {
+  {
+    std::lock_guard<std::mutex> lock(g_worker.lock);
+    // A late tick of an earlier worker timer, or one that a shut-down
+    // replaced, leaves the queue to the current one.
+    if (g_worker.timer_id != timer_id) return;
+  }
+  run_as_worker(timer_id);
+}
+
+}  // namespace
+
+void post_disk_job(DiskJob job) {
+  {
+    std::lock_guard<std::mutex> lock(g_worker.lock);
+    g_worker.jobs.push_back(std::move(job));
+    g_worker.more.notify_one();
+    if (t_running_jobs) return;
+    if (g_worker.timer_id != 0 && !toviad::timer::is_live(g_worker.timer_id, worker_tick)) {
+      // Gone with a shut-down of the timers: a new one takes over.
+      g_worker.timer_id = 0;
+    }
+    if (g_worker.timer_id != 0) return;
+    const int32_t id = ad_create_timer(1, worker_tick, nullptr);
+    if (id > 0) {
+      g_worker.timer_id = id;
+      return;
+    }
+  }
+  AD_LOGW("engine: no timer for the disk worker; its work runs here");
+  run_queued();
+}
+
+void run_disk_jobs_now() {
+  if (!t_running_jobs) run_queued();
+}
+
+}  // namespace engine
+}  // namespace toviad
