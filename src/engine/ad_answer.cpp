@@ -27,7 +27,8 @@ void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t 
   if (answer_is_cut(text, len)) {
     // A server that closed in the middle of its answer: what arrived is
     // not the ad it meant, and the cached ad stays.
-    AD_LOGW("engine: an answer cut off inside a tag is refused");
+    AD_LOGE("engine: location %.64s: answer refused: cut off inside a tag",
+            log_location(*request));
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
