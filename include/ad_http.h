@@ -28,8 +28,13 @@
 #define AD_HTTP_SEND_ERR (-13)  /* sending the request failed */
 #define AD_HTTP_CONNECT_ERR (-14) /* the connection cannot be started, or the request was
                                      refused at placement (see ToviAd_SendHttpRequest) */
-#define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved */
+#define AD_HTTP_DNS_ERR (-15)   /* the host name cannot be resolved (in result; returned
+                                   only for a name longer than 255 bytes) */
 #define AD_HTTP_SOCKET_ERR (-16) /* no socket can be created */
+#define AD_HTTP_CERT_ERR (-17)  /* https: the server's certificate was refused (expired or
+                                   not valid yet, issued for another host or IP address,
+                                   self-signed, or not from a trusted root); the log names
+                                   the cause in one line */
 #define AD_HTTP_TOO_LARGE_ERR (-18) /* an answer kept in memory (no download file) is over
                                        AD_HTTP_RCV_BUF_SIZE bytes, or a media download
                                        (req_type 1) is larger than the media size limit */
@@ -44,7 +49,7 @@ AD_EXTERN_C_BEGIN
    header, body and fullpath before ToviAd_SendHttpRequest returns; the
    pass-through fields stay the caller's. */
 typedef struct AdHttpReq {
-  const char* url;       /* "http://" host [":" port] [path and query] */
+  const char* url;       /* "http://" or "https://" host [":" port] [path and query] */
   const char* header;    /* extra header lines, each ending CR LF; may be null */
   const void* body;      /* request body, sent only for POST; may be null */
   const char* fullpath;  /* file that receives the body; null/empty: memory */
@@ -81,25 +86,47 @@ typedef struct AdHttpResult {
   int16_t result;          /* AD_HTTP_OK or a negative code */
 } AdHttpResult;
 
-/* Progress: body bytes so far, content length (0 when none), req_object. */
+/* Progress: body bytes so far, content length (0 when none), req_object.
+   Called on the polling thread with no lock of the client held; it may place
+   and cancel other requests, and must not end or release its own. */
 typedef void (*AdHttpProgressCb)(int32_t received, int32_t content_len, void* req_object);
 /* Completion: called once on the polling thread (or on the thread that shuts
-   the client down). With result 0 the callback must release the request. */
+   the client down). With result 0 the callback must release the request.
+   No lock of the client is held while it runs, so it may call any function
+   of this header: place requests (taken up by the polling routine after it
+   returns), cancel or release any request, its own included, and shut the
+   client down with ToviAd_HttpUnInit (the other open requests then end with
+   -10, their callbacks nested in this one; its own request, when held, is
+   released as it returns). While it runs, the polling routine waits: a slow
+   callback delays the other requests by as much, never the threads that
+   place, cancel or shut down. Ends of different requests may be reported
+   at the same time on two threads (the polling thread and one that shuts
+   down). */
 typedef void (*AdHttpResultCb)(AdHttpResult* result);
 
 /* Zeroes the slot table (left alone while a request is open) and calls the
    adaptor's init. */
 AD_API void ToviAd_HttpInit(void);
 /* Ends every open request with -10 (in slot order, callbacks on the calling
-   thread) and stops the polling timer. Not to be called from a completion
-   callback. */
+   thread), closes the idle connections and stops the polling timer. Called
+   from outside any callback, it returns once no completion callback of the
+   client runs any more. It may also be called from a completion callback
+   (see AdHttpResultCb); it then does not wait for callbacks running on other
+   threads. */
 AD_API void ToviAd_HttpUnInit(void);
 /* Places a request: its http_id (0..19), or -7, -8, -10, -14, -15, -16.
+   Returns at once: a host name is looked up by the client's own resolver
+   threads (an address literal, or a name looked up in the last minute,
+   needs none), the request waiting meanwhile within its time limit; a name
+   that cannot be resolved ends it with -15 in its result. -14 and -16 are
+   returned only when the address was at hand.
+   Its completion may carry any code above; -17 only for https.
    -10: no global block exists, or the client is being shut down together
    with its block (the Java side's uninit, unload, a second load); such a
    request never opens. A request
    that cannot be sent as it stands is refused with -14 before any slot is
-   taken: a URL that is not "http://" with a host (letters, digits, '-', '.',
+   taken: a URL that is not "http://" or "https://" (port 443 unless given)
+   with a host (letters, digits, '-', '.',
    '_', or an IPv6 literal in brackets), an optional port of 1..65535 and an
    optional path from '/'; a URL holding a control byte or a space; header
    lines that are not whole "name: value" CR LF lines free of other CR, LF and

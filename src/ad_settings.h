@@ -15,7 +15,8 @@
 // publisher code (32 upper-case hexadecimal digits). A desktop host (the
 // tests) may point the test server elsewhere with the environment variable
 // below, read once when the library is loaded; a value that is not an
-// "http://" URL of at most AD_SETTING_TEST_SERVER_MAX bytes is ignored.
+// "http://" or "https://" URL of at most AD_SETTING_TEST_SERVER_MAX bytes is
+// ignored.
 #define AD_SETTING_TEST_SERVER_URL "http://adtest.tovi.test:8080"
 #define AD_SETTING_TEST_SERVER_ENV "TOVIAD_TEST_SERVER"
 #define AD_SETTING_TEST_SERVER_MAX 255
@@ -80,5 +81,55 @@
 // or that sends more, ends the download with AD_HTTP_FILE_ERR, its partial
 // file removed; the waiting view gets the cached ad.
 #define AD_SETTING_MEDIA_MAX_BYTES (8 * 1024 * 1024)
+
+// HTTP client. Name lookups never run on a caller's thread or on the
+// polling routine: a resolver of the client's own looks names up on at most
+// this many threads, started when a lookup waits and none is free, each
+// ending after the idle time below without work. Answers are kept for the
+// cache time (ms) for at most the cache's number of names (the oldest goes
+// first); 0 keeps none. A URL whose host is an address literal, or whose
+// name is in the cache, is connected at once.
+#define AD_SETTING_HTTP_RESOLVER_THREADS 2
+#define AD_SETTING_HTTP_RESOLVER_IDLE_MS 2000
+#define AD_SETTING_HTTP_LOOKUP_CACHE_MS 60000
+#define AD_SETTING_HTTP_LOOKUP_CACHE_NAMES 32
+
+// HTTP client. Bytes one connection may take from the network in one turn
+// of the polling routine before the next open request gets its turn (a
+// large download then shares the routine with the others). A single large
+// read of a download (above) counts whole, so a turn reads at least one.
+#define AD_SETTING_HTTP_TURN_BYTES (256 * 1024)
+
+// HTTPS. The certificates of https servers are checked against the
+// platform's trusted roots: on Android the updatable set of the Conscrypt
+// module, else the system's set (one PEM file per root, text may follow
+// it); elsewhere the system's bundle. They are loaded once, on a thread of
+// their own, when the first https request is placed.
+#define AD_SETTING_TLS_ROOTS_DIRS {"/apex/com.android.conscrypt/cacerts", "/system/etc/security/cacerts"}
+#define AD_SETTING_TLS_ROOTS_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
+// A PEM file of more CAs to trust beside the platform's (a private ad
+// server's CA, tests). Read from the environment when the library is
+// loaded. An app sets it before its first System.loadLibrary, from native
+// code (setenv) or with android.system.Os.setenv("TOVIAD_CA_FILE", path,
+// true) on API 21 and later; the file must be readable by the app.
+#define AD_SETTING_TLS_CA_FILE_ENV "TOVIAD_CA_FILE"
+// TLS sessions kept for resumption, one per origin (scheme, host, port); the
+// least recently used goes when a new origin needs room.
+#define AD_SETTING_TLS_SESSION_CACHE 16
+
+// HTTP client. Connections are kept for reuse (HTTP/1.1 keep-alive) after
+// a completely framed answer that did not ask to close them, per origin
+// (scheme, host, port): an idle one is closed after the keep-alive time
+// (ms), or at once when its server closes it; at most the per-origin number
+// stay idle for one origin and the total number in all (the oldest go
+// first). ToviAd_HttpUnInit closes them all. The polling routine stays on
+// its timer's thread, asleep in poll(), while idle connections are kept.
+// 0 keeps none: every request then says "Connection: Close" and has a
+// connection of its own. A GET whose reused connection fails before any
+// byte of its answer is sent once more on a new connection; a POST always
+// gets a new connection and is never sent twice.
+#define AD_SETTING_HTTP_KEEP_ALIVE_MS 30000
+#define AD_SETTING_HTTP_IDLE_PER_ORIGIN 4
+#define AD_SETTING_HTTP_IDLE_TOTAL 8
 
 #endif

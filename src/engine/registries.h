@@ -2,8 +2,9 @@
 // and the releases of views, each one search-and-change under the engine
 // lock.
 //
-// Lock order: src/util/lock_table.h. The engine lock g_ad_lock is held
-// only around table work (JNI reference comparisons included), never
+// Lock order: src/util/lock_table.h (the HTTP client holds none of its
+// locks while it calls a completion callback). The engine lock g_ad_lock is
+// held only around table work (JNI reference comparisons included), never
 // across a call into Java code, ad_delete_timer or a delivery.
 #ifndef TOVIAD_ENGINE_REGISTRIES_H
 #define TOVIAD_ENGINE_REGISTRIES_H

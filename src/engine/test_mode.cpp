@@ -122,19 +122,18 @@ std::string test_server_url(const std::string& origin, int32_t location) {
 std::string choose_test_server(const char* value, const char* fallback) {
   if (value == nullptr) return fallback;
   const size_t len = std::strlen(value);
-  constexpr char kScheme[] = "http://";
-  constexpr size_t kSchemeLen = sizeof(kScheme) - 1;
-  if (len <= kSchemeLen || len > AD_SETTING_TEST_SERVER_MAX ||
-      std::strncmp(value, kScheme, kSchemeLen) != 0) {
-    return fallback;
+  size_t scheme_len = 0;
+  for (const char* scheme : {"http://", "https://"}) {
+    if (std::strncmp(value, scheme, std::strlen(scheme)) == 0) scheme_len = std::strlen(scheme);
   }
+  if (scheme_len == 0 || len <= scheme_len || len > AD_SETTING_TEST_SERVER_MAX) return fallback;
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
     if (c <= 0x20 || c == 0x7f) return fallback;
   }
   std::string origin(value, len);
   if (origin.back() == '/') origin.pop_back();
-  if (origin.size() <= kSchemeLen) return fallback;
+  if (origin.size() <= scheme_len) return fallback;
   return origin;
 }
 

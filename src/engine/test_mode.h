@@ -49,7 +49,7 @@ int32_t test_location_for(int32_t location, int64_t now_ms);
 // location's code, "&fmt=xml".
 std::string test_server_url(const std::string& origin, int32_t location);
 
-// The test server's origin: value when it is an "http://" URL of at most
+// The test server's origin: value when it is an "http://" or "https://" URL of at most
 // AD_SETTING_TEST_SERVER_MAX bytes without blanks or control bytes, with one
 // trailing '/' removed; else fallback.
 std::string choose_test_server(const char* value, const char* fallback);

@@ -48,11 +48,13 @@ void set_nosigpipe(int sock) {
 // (AF_UNSPEC: any) and copies the first answer into out. Its length, or 0
 // when the host cannot be resolved or the answer is not IPv4/IPv6 or does
 // not fit in out_size bytes.
-socklen_t resolve_first(const char* host, int port, int family, void* out, size_t out_size) {
+socklen_t resolve_first(const char* host, int port, int family, void* out, size_t out_size,
+                        int flags = 0) {
   char service[16];
   snprintf(service, sizeof(service), "%d", port);
   struct addrinfo hints;
   memset(&hints, 0, sizeof(hints));
+  hints.ai_flags = flags;
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
@@ -78,9 +80,13 @@ socklen_t resolve_first(const char* host, int port, int family, void* out, size_
 namespace toviad {
 namespace http {
 
-int resolve(AdHttpUrl* url) {
+uint32_t resolve_host(const char* host, int port, AdHttpAddr* out) {
+  return static_cast<uint32_t>(resolve_first(host, port, AF_UNSPEC, out, sizeof(*out)));
+}
+
+int resolve_numeric(AdHttpUrl* url) {
   socklen_t len = resolve_first(url->host, static_cast<int>(url->port), AF_UNSPEC, &url->addr,
-                                sizeof(url->addr));
+                                sizeof(url->addr), AI_NUMERICHOST);
   if (len == 0) return -1;
   url->addr_len = static_cast<uint32_t>(len);
   return 0;

@@ -4,8 +4,10 @@
 //
 // Threads and ownership:
 //   - g_slot_lock guards the slot table. A slot under placement (state
-//     kDns or kSocket) belongs to the placing thread; from kConnect on, a
-//     thread that works on a slot outside the lock marks it busy first.
+//     kDns or kSocket) belongs to the placing thread; from kResolving on
+//     (handed over), a thread that works on a slot outside the lock marks
+//     it busy first. A resolver thread writes a lookup's answer into a slot
+//     that waits for it, under the lock and only while it is not busy.
 //     Nobody frees or reuses a busy slot: a release asked for meanwhile is
 //     left to the busy thread (release_pending).
 //   - g_poll_lock guards the poll timer's flag, its id, whether a routine
@@ -16,24 +18,46 @@
 //     this lock and deletes after leaving it. A timer that went without the
 //     client (its block destroyed, or deleted by someone else) is noticed at
 //     the next placement, which asks the timer service, and replaced.
-//   - A placement hands its slot to the routine (state kConnect, or kSend
-//     when a routine was there and the placement could already send) and
+//   - A placement hands its slot to the routine (state kResolving while its
+//     name is looked up, kConnect, or kSend for a connection taken from the
+//     idle pool or when a routine was there and the placement could already
+//     send) and
 //     makes sure of the poll timer in one step under g_poll_lock, and only
 //     while placements are open: a global block exists and no shut-down of
 //     the client together with its block is under way. Otherwise it is
 //     refused with -10, so no request opens on a block that is going, nor
 //     waits for a poll timer that cannot exist.
-//   - g_http_lock serialises the reporting of request ends, callback
-//     included.
-//   The order of these locks among all of the library's, and what each is
-//   held across, are in src/util/lock_table.h: g_http_lock is held while
-//   calling a completion callback (and so across its deliveries into
-//   Java), g_poll_lock while making the poll timer (ad_create_timer calls
-//   the Java side's CreateTimer), g_slot_lock around slot table work only.
+//   - Completion and progress callbacks run with no lock of the client
+//     held, on the thread that reports the end (the routine's, or the one
+//     that shuts down), while their slot is busy: a callback may place,
+//     cancel and release requests and shut the client down (see
+//     ad_http.h). Ends of different requests may be reported at once on
+//     two threads; each slot's end is reported once.
+//   - A shut-down waits for the slots that other threads are working on,
+//     callbacks included, so that no callback runs after it returns; but
+//     never for the slot of a callback it was called from, nor, when it was
+//     called from a callback, for slots whose callbacks run elsewhere (two
+//     callbacks shutting down at once would wait for each other): those are
+//     released when their callbacks return.
+//   Lock order (src/util/lock_table.h lists every lock of the library):
+//   g_poll_lock, then
+//   g_slot_lock, then the resolver's g_lookup_lock (http_resolver.cpp).
+//   The idle pool's lock (http_pool.cpp) and the TLS layer's (sessions,
+//   roots: http_tls*.cpp) are leaves, taken with none of these held.
+//   g_poll_lock is held around the creation of a poll timer (a call into
+//   Java that calls nothing back), no lock around its deletion, none while
+//   calling a callback. The ad engine's locks, taken inside its callbacks,
+//   are thus never held against the client's.
 //   - A wake-up descriptor (eventfd) interrupts the routine's wait when a
 //     request is placed or released and at shut-down, also while the
 //     routine idles after the last request: a request placed then is taken
 //     up by the same routine, on the same timer thread.
+//   - https: a slot's TLS state goes with the slot like its other fields;
+//     only the routine drives it (no request text is sent at placement for
+//     https). The trusted roots load on a thread of their own
+//     (http_tls_roots.h), which takes none of these locks and wakes the
+//     routine when they are there; the TLS session cache has a lock of its
+//     own, taken under none of these and taking none.
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
@@ -52,9 +76,13 @@
 #include "ad_timer.h"
 #include "ad_util.h"
 #include "http/http_client.h"
+#include "http/http_pool.h"
 #include "http/http_request.h"
+#include "http/http_resolver.h"
 #include "http/http_slot.h"
 #include "http/http_socket.h"
+#include "http/http_stream.h"
+#include "http/http_tls_roots.h"
 #include "http/http_transfer.h"
 #include "timer/timer_service.h"
 #include "util/immortal.h"
@@ -75,10 +103,10 @@ Immortal<std::mutex> g_slot_lock_storage;
 Immortal<std::condition_variable> g_slot_idle_storage;
 Immortal<std::mutex> g_poll_lock_storage;
 Immortal<std::condition_variable> g_routine_idle_storage;
-Immortal<std::mutex> g_http_lock_storage;
 
 std::mutex& g_slot_lock = g_slot_lock_storage.get();
 std::condition_variable& g_slot_idle = g_slot_idle_storage.get();  // a slot stopped being busy
+int g_callbacks_running = 0;  // completion callbacks under way, on any thread
 
 std::mutex& g_poll_lock = g_poll_lock_storage.get();
 int32_t g_bTimerQuit = 0;      // 1 while a poll timer exists
@@ -88,20 +116,52 @@ int g_closing = 0;             // shut-downs with the global block under way
 // g_routine_active fell, or the poll timer changed.
 std::condition_variable& g_routine_idle = g_routine_idle_storage.get();
 
-std::mutex& g_http_lock = g_http_lock_storage.get();
 
 std::atomic<int32_t> g_poll_idle_ms{AD_SETTING_HTTP_POLL_IDLE_MS};
 
-// The slot this thread works on outside the lock (-1: none) and whether it is
-// inside that slot's completion callback.
+// The slot this thread works on outside the lock (-1: none), whether it is
+// inside that slot's completion callback, and how many completion callbacks
+// this thread is inside (shut-downs and reports nest inside callbacks).
 thread_local int t_owned_slot = -1;
 thread_local uint32_t t_owned_gen = 0;
 thread_local bool t_in_result_cb = false;
 // What failure_detail() answers on this thread.
 thread_local const char* t_failure_detail = nullptr;
+thread_local int t_callback_depth = 0;
+
+// Marks the slot this thread works on for the scope, and gives back the
+// marks of an outer scope (a report inside a callback inside a report).
+class OwnedSlot {
+ public:
+  OwnedSlot(int index, uint32_t generation)
+      : slot_(t_owned_slot), gen_(t_owned_gen), in_cb_(t_in_result_cb) {
+    t_owned_slot = index;
+    t_owned_gen = generation;
+    t_in_result_cb = false;
+  }
+  ~OwnedSlot() {
+    t_owned_slot = slot_;
+    t_owned_gen = gen_;
+    t_in_result_cb = in_cb_;
+  }
+  OwnedSlot(const OwnedSlot&) = delete;
+  OwnedSlot& operator=(const OwnedSlot&) = delete;
+
+ private:
+  int slot_;
+  uint32_t gen_;
+  bool in_cb_;
+};
 // Set while this thread runs the polling routine, which looks at the table
 // again after every slot it works on: nothing it does needs a wake-up.
 thread_local bool t_on_poll_thread = false;
+
+// The timers that drive the routine: the library's timer service, unless a
+// test build runs the client without a Java side.
+const toviad::http::PollTimerService kLibraryTimers = {ad_create_timer, ad_delete_timer,
+                                                       toviad::timer::is_live};
+std::atomic<const toviad::http::PollTimerService*> g_poll_timers{&kLibraryTimers};
+const toviad::http::PollTimerService& poll_timers() { return *g_poll_timers.load(); }
 
 int wake_fd() {
   static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -146,11 +206,16 @@ struct Detached {
   bool valid = false;
 };
 
+uint64_t lookup_key(int index, uint32_t generation) {
+  return (static_cast<uint64_t>(index) << 32) | generation;
+}
+
 // Frees the slot in the table (under g_slot_lock) and hands its contents
-// over.
+// over. A lookup it waited for is forgotten: its late answer is ignored.
 Detached detach_locked(int index) {
   Detached d;
   AdHttpSlot& s = g_soc_slot[index];
+  if (s.state == SlotState::kResolving) toviad::http::lookup_forget(lookup_key(index, s.generation));
   d.slot = s;
   d.valid = true;
   reset_slot(&s);
@@ -162,9 +227,11 @@ Detached detach_locked(int index) {
 void close_detached(Detached* d) {
   if (!d->valid) return;
   AdHttpSlot& s = d->slot;
-  if (s.state >= SlotState::kConnect && s.sock >= 0) {
-    ToviAd_adaptor_socket_close(s.sock);
+  if (slot_has_socket(s) && s.sock >= 0) {
+    toviad::http::HttpStream stream = toviad::http::stream_of(s);
+    toviad::http::stream_close(&stream);
     s.sock = -1;
+    s.tls = nullptr;
   }
   if (s.rsp != nullptr && s.rsp->file != nullptr) {
     ad_close_file(s.rsp->file);
@@ -190,6 +257,7 @@ void release_busy(int index, uint32_t generation) {
         d = detach_locked(index);
       } else {
         s.busy = false;
+        s.in_callback = false;
         g_slot_idle.notify_all();
       }
     }
@@ -205,7 +273,6 @@ void release_busy(int index, uint32_t generation) {
 // released (socket closed, download file deleted for an error) before the
 // callback; with 0 the request stays held for its caller to release.
 void InformHttpResult(int code, int index) {
-  std::lock_guard<std::mutex> report(g_http_lock);
   AdHttpResult r;
   memset(&r, 0, sizeof(r));
   AdHttpResultCb callback = nullptr;
@@ -245,6 +312,7 @@ void InformHttpResult(int code, int index) {
       d = detach_locked(index);
     } else {
       slot_transition(&s, SlotState::kHeld);
+      s.in_callback = callback != nullptr;
     }
   }
 
@@ -266,22 +334,36 @@ void InformHttpResult(int code, int index) {
     if (!d.valid) release_busy(index, generation);
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    ++g_callbacks_running;
+  }
   t_in_result_cb = true;
   t_failure_detail =
       code != AD_HTTP_OK && sys_errno != 0 ? toviad::util::errno_words(sys_errno) : nullptr;
+  ++t_callback_depth;
   callback(&r);
+  --t_callback_depth;
   t_failure_detail = nullptr;
   t_in_result_cb = false;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    --g_callbacks_running;
+  }
+  g_slot_idle.notify_all();
   if (code == AD_HTTP_OK) release_busy(index, generation);
 }
 
 // Claims the lowest free slot for a placement; -1 when all are in use.
-int claim_slot() {
+int claim_slot(uint32_t* generation) {
   std::lock_guard<std::mutex> lock(g_slot_lock);
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     AdHttpSlot& s = g_soc_slot[i];
     // A free slot is as reset_slot left it.
-    if (claim_free_slot(&s)) return i;
+    if (claim_free_slot(&s)) {
+      *generation = s.generation;
+      return i;
+    }
   }
   return -1;
 }
@@ -346,7 +428,7 @@ bool placements_open_locked() { return g_closing == 0 && ad_get_global_mem() != 
 // Makes sure a poll timer exists for a request just placed (g_poll_lock
 // held).
 void ensure_poll_timer_locked() {
-  if (g_bTimerQuit == 1 && !toviad::timer::is_live(g_http_timer_id, HttpTimerRoutine)) {
+  if (g_bTimerQuit == 1 && !poll_timers().live(g_http_timer_id, HttpTimerRoutine)) {
     // The timer is gone without the client having deleted it. A routine of
     // it that still runs leaves at its next look, the id no longer being
     // the current one.
@@ -355,16 +437,50 @@ void ensure_poll_timer_locked() {
     g_routine_idle.notify_all();
   }
   if (g_bTimerQuit != 0) return;
-  int32_t id = ad_create_timer(0, HttpTimerRoutine, nullptr);
+  int32_t id = poll_timers().create(0, HttpTimerRoutine, nullptr);
   // A Java side that refuses an interval of 0 (java.util.Timer throws for
   // a period of 0) gets the shortest one there is. The routine works
   // within one tick either way.
-  if (id == -1) id = ad_create_timer(1, HttpTimerRoutine, nullptr);
+  if (id == -1) id = poll_timers().create(1, HttpTimerRoutine, nullptr);
   if (id > 0) {
     g_bTimerQuit = 1;
     g_http_timer_id = id;
     g_routine_idle.notify_all();
   }
+}
+
+// A slot whose lookup has answered gets its socket and its connection
+// (the routine owns the slot): kStepContinue, or the code that ends it.
+int connect_resolved(AdHttpSlot* s) {
+  if (s->url_info->addr_len == 0) return AD_HTTP_DNS_ERR;
+  int sock = toviad::http::create_socket(*s->url_info);
+  if (sock < 0) return AD_HTTP_SOCKET_ERR;
+  if (toviad::http::start_connect(sock, *s->url_info) != -2) return AD_HTTP_CONNECT_ERR;
+  std::lock_guard<std::mutex> lock(g_slot_lock);
+  s->sock = sock;
+  slot_transition(s, SlotState::kConnect);
+  return kStepContinue;
+}
+
+// The resolver's answer for the slot named by key: taken when the slot
+// still waits for it, ignored otherwise (the request was cancelled, shut
+// down or ended by its time limit meanwhile).
+void lookup_done(uint64_t key, const toviad::http::LookupAnswer& answer) {
+  const int index = static_cast<int>(key >> 32);
+  const uint32_t generation = static_cast<uint32_t>(key & 0xffffffffu);
+  if (index < 0 || index >= AD_HTTP_SLOT_COUNT) return;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    if (!slot_in_use(s) || s.busy || s.generation != generation ||
+        s.state != SlotState::kResolving) {
+      return;
+    }
+    s.url_info->addr = answer.addr;
+    s.url_info->addr_len = answer.addr_len;
+    slot_transition(&s, SlotState::kResolved);
+  }
+  wake_routine();
 }
 
 // One slot's turn in a pass: the time limit first, then the readiness that
@@ -374,30 +490,135 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
   uint32_t generation = 0;
   void* req_object = nullptr;
   bool timed_out = false;
+  bool resolved = false;
   AdHttpSlot* s = &g_soc_slot[index];
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
-    if (!slot_in_use(*s) || s->busy || s->state < SlotState::kConnect) return;
+    if (!slot_in_use(*s) || s->busy || !slot_handed_over(*s)) return;
     if (!polled || s->generation != polled_gen) revents = 0;
+    resolved = s->state == SlotState::kResolved;
     // Read under the lock, after the slot was placed: a clock earlier than
     // its start means the clock itself went back.
     timed_out = toviad::http::time_limit_passed(s->start_ms, toviad::http::client_now_ms(),
                                                 toviad::http::request_time_limit_ms());
-    if (!timed_out && revents == 0) return;
+    if (!timed_out && revents == 0 && !resolved) return;
     s->busy = true;
     generation = s->generation;
     req_object = s->req != nullptr ? s->req->req_object : nullptr;
   }
-  t_owned_slot = index;
-  t_owned_gen = generation;
-  int code = timed_out ? AD_HTTP_TIMEOUT_ERR
-                       : toviad::http::advance_slot(s, revents, req_object, bulk);
+  OwnedSlot owned(index, generation);
+  int code = timed_out  ? AD_HTTP_TIMEOUT_ERR
+             : resolved ? connect_resolved(s)
+                        : toviad::http::advance_slot(s, revents, req_object, bulk);
+  if (code == AD_HTTP_SEND_ERR || code == AD_HTTP_RCV_ERR) {
+    // A reused connection the server had closed: a GET goes once more.
+    code = toviad::http::retry_on_new_connection(s, code);
+  }
+  if ((code == AD_HTTP_OK || code == AD_HTTP_STATUS_ERR) && toviad::http::connection_reusable(*s)) {
+    // The answer is complete: its connection waits for the next request to
+    // the origin (the slot keeps no socket from here on).
+    toviad::http::pool_put(*s->url_info, toviad::http::stream_of(*s), steady_ms());
+    s->sock = -1;
+    s->tls = nullptr;
+  }
   if (code == kStepContinue) {
     release_busy(index, generation);
   } else {
     InformHttpResult(code, index);
   }
-  t_owned_slot = -1;
+}
+
+// Gives a placed slot to the routine in state (kConnect, kSend or
+// kResolving) with what the placement built, and makes sure of the poll
+// timer, in one step while placements are open; false when they are not
+// (nothing is handed over then).
+bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
+  std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+  if (!placements_open_locked()) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    AdHttpSlot& s = g_soc_slot[index];
+    s.sock = built.sock;
+    s.tls = built.tls;
+    s.reused = built.reused;
+    s.req = built.req;
+    s.url_info = built.url_info;
+    s.start_ms = built.start_ms;
+    s.progress_cb = built.progress_cb;
+    s.result_cb = built.result_cb;
+    s.send_buf = built.send_buf;
+    s.send_len = built.send_len;
+    s.send_off = built.send_off;
+    if (state == SlotState::kResolving) {
+      slot_transition(&s, SlotState::kResolving);
+    } else {
+      slot_transition(&s, SlotState::kConnect);
+      if (state == SlotState::kSend) slot_transition(&s, SlotState::kSend);
+    }
+  }
+  ensure_poll_timer_locked();
+  return true;
+}
+
+// The rest of a placement that took an idle connection: the request text is
+// composed (and, for http while a routine is there, sent as far as the
+// socket takes it), and the slot goes to the routine in kSend.
+int32_t place_on_idle_connection(int index, AdHttpSlot* built, toviad::http::HttpStream idle) {
+  built->sock = idle.sock;
+  built->tls = idle.tls;
+  built->reused = true;
+  set_placement_state(index, SlotState::kSocket);
+  bool routine_there = false;
+  {
+    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    routine_there = g_bTimerQuit == 1;
+  }
+  if (routine_there) toviad::http::send_at_placement(built);
+  int32_t code = 0;
+  if (built->send_buf == nullptr && !toviad::http::compose_at_placement(built)) {
+    code = AD_HTTP_MEM_ERR;
+  } else if (!hand_over(index, *built, SlotState::kSend)) {
+    code = AD_HTTP_UNINIT_ERR;
+  }
+  if (code != 0) {
+    toviad::http::stream_close(&idle);
+    built->sock = -1;
+    built->tls = nullptr;
+    HttpDinitSocket(index, built);
+    return code;
+  }
+  wake_routine();
+  return index;
+}
+
+// The rest of a placement whose host must be looked up: the slot goes to the
+// routine in kResolving, and the resolver is asked. The routine connects
+// once the answer is there (lookup_done), and ends the request at its time
+// limit meanwhile.
+int32_t place_for_lookup(int index, uint32_t generation, AdHttpSlot* built) {
+  char host[toviad::http::kLookupNameMax + 1];
+  const AdHttpUrl& url = *built->url_info;
+  if (static_cast<size_t>(url.host_len) > toviad::http::kLookupNameMax) {
+    HttpDinitSocket(index, built);
+    return AD_HTTP_DNS_ERR;  // longer than any name can be
+  }
+  memcpy(host, url.host, static_cast<size_t>(url.host_len) + 1);
+  const int port = url.port;
+  built->sock = -1;
+  if (!hand_over(index, *built, SlotState::kResolving)) {
+    HttpDinitSocket(index, built);
+    return AD_HTTP_UNINIT_ERR;
+  }
+  // From here on the slot is the routine's: it may even have ended already.
+  const uint64_t key = lookup_key(index, generation);
+  if (!toviad::http::lookup_start(host, port, key, lookup_done)) {
+    // No lookup can be had: the request ends as one whose name is unknown.
+    toviad::http::LookupAnswer none;
+    memset(&none, 0, sizeof(none));
+    lookup_done(key, none);
+  }
+  wake_routine();
+  return index;
 }
 
 }  // namespace
@@ -430,12 +651,23 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
   // Steady clock when the passes first found no slot in use (-1: they did).
   int64_t idle_since_ms = -1;
   for (;;) {
-    struct pollfd fds[AD_HTTP_SLOT_COUNT + 1];
+    struct pollfd fds[AD_HTTP_SLOT_COUNT + 1 + toviad::http::kPoolWatchMax];
     int slot_of[AD_HTTP_SLOT_COUNT];
     uint32_t gen_of[AD_HTTP_SLOT_COUNT];
+    // What slots can act on without waiting (bytes inside their TLS state).
+    short ready_of[AD_HTTP_SLOT_COUNT] = {};
+    uint32_t ready_gen[AD_HTTP_SLOT_COUNT] = {};
     int n = 0;
     int64_t wait_ms = toviad::http::request_time_limit_ms();
     bool stop = false;
+    // The idle connections, watched so that a server's close is noticed, and
+    // closed when their time is up. Only this routine puts connections
+    // there; placements may take some out meanwhile.
+    struct pollfd idle_fds[toviad::http::kPoolWatchMax];
+    uint32_t idle_tickets[toviad::http::kPoolWatchMax];
+    int64_t idle_wait_ms = wait_ms;
+    const int idle_n = toviad::http::pool_watch(steady_ms(), idle_fds, idle_tickets, &idle_wait_ms);
+    if (idle_wait_ms < wait_ms) wait_ms = idle_wait_ms;
     {
       std::lock_guard<std::mutex> poll_guard(g_poll_lock);
       if (g_bTimerQuit == 0 || g_http_timer_id != timer_id) {
@@ -452,9 +684,15 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
         const AdHttpSlot& s = g_soc_slot[i];
         if (!slot_in_use(s)) continue;
         any = true;
-        if (s.busy || s.state < SlotState::kConnect) continue;
+        if (s.busy || !slot_handed_over(s)) continue;
         const int64_t until_limit = toviad::http::ms_until_limit_passed(s.start_ms, now, limit);
         if (until_limit < wait_ms) wait_ms = until_limit;
+        if (s.state == SlotState::kResolved) wait_ms = 0;  // its connection is to be started
+        ready_of[i] = toviad::http::ready_events(s);
+        if (ready_of[i] != 0) {
+          ready_gen[i] = s.generation;
+          wait_ms = 0;
+        }
         short events = toviad::http::wanted_events(s);
         if (events != 0) {
           fds[n].fd = s.sock;
@@ -465,7 +703,8 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
           ++n;
         }
       }
-      if (any) {
+      if (any || idle_n > 0) {
+        // Requests, or idle connections kept for the next ones.
         idle_since_ms = -1;
         g_poll_waiting.store(true);
       } else {
@@ -486,7 +725,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       }
     }
     if (stop) {
-      ad_delete_timer(timer_id);
+      poll_timers().remove(timer_id);
       return;
     }
     int count = n;
@@ -498,6 +737,8 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     } else if (wait_ms > 20) {
       wait_ms = 20;  // no wake-up descriptor: look again soon
     }
+    const int idle_at = count;
+    for (int k = 0; k < idle_n; ++k) fds[count++] = idle_fds[k];
     int rc = poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
     g_poll_waiting.store(false);
     if (rc < 0) {
@@ -506,6 +747,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       for (int k = 0; k < n; ++k) fds[k].revents = POLLNVAL;
     }
     if (wfd >= 0 && fds[n].revents != 0) drain_wake();
+    if (rc > 0) toviad::http::pool_check(fds + idle_at, idle_tickets, idle_n);
 
     short revents_of[AD_HTTP_SLOT_COUNT] = {};
     bool polled[AD_HTTP_SLOT_COUNT] = {};
@@ -514,6 +756,12 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
       revents_of[slot_of[k]] = fds[k].revents;
       polled[slot_of[k]] = true;
       polled_gen[slot_of[k]] = gen_of[k];
+    }
+    for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+      if (ready_of[i] == 0) continue;
+      revents_of[i] = static_cast<short>(revents_of[i] | ready_of[i]);
+      polled[i] = true;
+      polled_gen[i] = ready_gen[i];
     }
     for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
       process_slot(i, revents_of[i], polled[i], polled_gen[i], &bulk);
@@ -547,26 +795,44 @@ void ToviAd_HttpUnInit(void) {
     g_routine_idle.notify_all();
   }
   force_wake();
+  const bool from_callback = t_callback_depth > 0;
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     bool report = false;
+    uint32_t generation = 0;
     {
       std::unique_lock<std::mutex> lock(g_slot_lock);
       AdHttpSlot& s = g_soc_slot[i];
-      g_slot_idle.wait(lock, [&s] { return !s.busy; });
-      // A slot still under placement belongs to its placing thread, which
-      // finishes it as a request placed after this shut-down.
-      if (slot_in_use(s) && s.state >= SlotState::kConnect) {
+      const bool mine = s.busy && t_owned_slot == i && t_owned_gen == s.generation;
+      if (!mine) {
+        g_slot_idle.wait(lock, [&s, from_callback] {
+          return !s.busy || (from_callback && s.in_callback);
+        });
+      }
+      if (s.busy) {
+        // Its callback runs (on this thread, or elsewhere while this
+        // shut-down comes from a callback): it goes when that returns.
+        s.release_pending = true;
+      } else if (slot_in_use(s) && slot_handed_over(s)) {
+        // A slot still under placement belongs to its placing thread, which
+        // finishes it as a request placed after this shut-down.
         s.busy = true;
-        t_owned_slot = i;
-        t_owned_gen = s.generation;
+        generation = s.generation;
         report = true;
       }
     }
-    if (report) InformHttpResult(AD_HTTP_UNINIT_ERR, i);
-    t_owned_slot = -1;
+    if (report) {
+      OwnedSlot owned(i, generation);
+      InformHttpResult(AD_HTTP_UNINIT_ERR, i);
+    }
+  }
+  toviad::http::pool_close_all();
+  if (!from_callback) {
+    // A callback that released its own request may still be running.
+    std::unique_lock<std::mutex> lock(g_slot_lock);
+    g_slot_idle.wait(lock, [] { return g_callbacks_running == 0; });
   }
   force_wake();
-  if (taken > 0) ad_delete_timer(taken);
+  if (taken > 0) poll_timers().remove(taken);
 }
 
 int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
@@ -585,7 +851,8 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     std::lock_guard<std::mutex> poll_guard(g_poll_lock);
     if (!placements_open_locked()) return AD_HTTP_UNINIT_ERR;
   }
-  int index = claim_slot();
+  uint32_t generation = 0;
+  int index = claim_slot(&generation);
   if (index < 0) return AD_HTTP_SLOT_ERR;
 
   AdHttpSlot built{};
@@ -606,11 +873,32 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     return split;
   }
   built.start_ms = toviad::http::client_now_ms();
-  // Resolution may block for a while: no lock is held here.
-  if (toviad::http::resolve(built.url_info) != 0) {
-    HttpDinitSocket(index, &built);
-    return AD_HTTP_DNS_ERR;
+  // The trusted roots load on a thread of their own while the connection
+  // is being made.
+  if (built.url_info->https) toviad::http::tls_roots_warm_up();
+  // A connection to the origin left idle by an earlier request needs neither
+  // a lookup nor a connect. A POST never takes one: should the server have
+  // closed it, the POST could not be sent again.
+  if (req->method != AD_HTTP_METHOD_POST && toviad::http::keep_alive_ms() > 0) {
+    toviad::http::HttpStream idle;
+    if (toviad::http::pool_take(built.url_info, &idle)) {
+      return place_on_idle_connection(index, &built, idle);
+    }
   }
+  // The address is had at once for an address literal or a name the
+  // resolver answered lately; any other name is looked up by the resolver,
+  // never here.
+  bool have_address = toviad::http::resolve_numeric(built.url_info) == 0;
+  if (!have_address) {
+    toviad::http::LookupAnswer cached;
+    if (toviad::http::lookup_cached(built.url_info->host, built.url_info->port, &cached)) {
+      built.url_info->addr = cached.addr;
+      built.url_info->addr_len = cached.addr_len;
+      have_address = true;
+    }
+  }
+  if (!have_address) return place_for_lookup(index, generation, &built);
+
   set_placement_state(index, SlotState::kSocket);
   int sock = toviad::http::create_socket(*built.url_info);
   if (sock < 0) {
@@ -633,30 +921,7 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
     routine_there = g_bTimerQuit == 1;
   }
   if (routine_there) toviad::http::send_at_placement(&built);
-  bool refused = false;
-  {
-    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
-    refused = !placements_open_locked();
-    if (!refused) {
-      {
-        std::lock_guard<std::mutex> lock(g_slot_lock);
-        AdHttpSlot& s = g_soc_slot[index];
-        s.sock = sock;
-        s.req = built.req;
-        s.url_info = built.url_info;
-        s.start_ms = built.start_ms;
-        s.progress_cb = built.progress_cb;
-        s.result_cb = built.result_cb;
-        s.send_buf = built.send_buf;
-        s.send_len = built.send_len;
-        s.send_off = built.send_off;
-        slot_transition(&s, SlotState::kConnect);
-        if (s.send_off > 0) slot_transition(&s, SlotState::kSend);
-      }
-      ensure_poll_timer_locked();
-    }
-  }
-  if (refused) {
+  if (!hand_over(index, built, built.send_off > 0 ? SlotState::kSend : SlotState::kConnect)) {
     // Shut down while it was being placed: it never opens.
     ToviAd_adaptor_socket_close(sock);
     HttpDinitSocket(index, &built);
@@ -673,8 +938,12 @@ namespace http {
 
 const char* failure_detail() { return t_failure_detail; }
 
-#ifdef TOVIAD_TEST_SEAMS
 void wake_polling_routine() { force_wake(); }
+
+#ifdef TOVIAD_TEST_SEAMS
+void set_poll_timer_service(const PollTimerService* service) {
+  g_poll_timers.store(service != nullptr ? service : &kLibraryTimers);
+}
 
 void set_poll_idle_ms(int32_t ms) { g_poll_idle_ms.store(ms < 0 ? 0 : ms); }
 
@@ -731,7 +1000,7 @@ void ToviAd_CancelHttpRequest(int32_t http_id) {
         return;
       }
     } else {
-      if (s.state < SlotState::kConnect) return;  // still being placed
+      if (!slot_handed_over(s)) return;  // still being placed
       d = detach_locked(http_id);
     }
   }

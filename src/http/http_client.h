@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "ad_timer.h"
+
 namespace toviad {
 namespace http {
 
@@ -32,11 +34,13 @@ bool start_if_stopped();
 // full"); null otherwise. Static text.
 const char* failure_detail();
 
+// Wakes the polling routine, when it waits, to look at the slot table and
+// the clock again (requests that waited for the trusted roots; tests that
+// move the client's clock).
+void wake_polling_routine();
+
 #ifdef TOVIAD_TEST_SEAMS
 // Test seams, only in the test build of the core.
-// Wakes the polling routine, when it waits, to look at the slot table and
-// the clock again, for tests that move the client's clock.
-void wake_polling_routine();
 
 // How long the polling routine stays after the last request ended
 // (AD_SETTING_HTTP_POLL_IDLE_MS unless changed; 0: it ends with the last
@@ -44,6 +48,18 @@ void wake_polling_routine();
 int32_t poll_idle_ms();
 void set_poll_idle_ms(int32_t ms);
 #endif
+
+// The timers the polling routine runs on: create (as ad_create_timer),
+// remove (as ad_delete_timer) and live (as toviad::timer::is_live).
+struct PollTimerService {
+  int32_t (*create)(int32_t ms, AdTimerCallback callback, void* user_data);
+  void (*remove)(int32_t timer_id);
+  bool (*live)(int32_t timer_id, AdTimerCallback callback);
+};
+// Runs the routine on other timers (null: the library's timer service
+// again), for test builds that drive the client without a Java side. Not
+// exported; set it while no request is open.
+void set_poll_timer_service(const PollTimerService* service);
 
 }  // namespace http
 }  // namespace toviad

@@ -79,6 +79,21 @@ void scan_codings(const char* p, size_t n, ResponseHead* out) {
   }
 }
 
+// Looks for the tokens close and keep-alive in one Connection value.
+void scan_connection(const char* p, size_t n, bool* close, bool* keep_alive) {
+  size_t i = 0;
+  while (i < n) {
+    size_t start = i;
+    while (i < n && p[i] != ',') ++i;
+    const char* token = p + start;
+    size_t len = i - start;
+    trim(&token, &len);
+    if (name_is(token, len, "close")) *close = true;
+    if (name_is(token, len, "keep-alive")) *keep_alive = true;
+    if (i < n) ++i;  // the comma
+  }
+}
+
 }  // namespace
 
 size_t find_head_end(HeadFinder* finder, const char* buf, size_t len) {
@@ -107,6 +122,9 @@ long parse_response_head(const char* buf, size_t len, ResponseHead* out) {
   size_t i = 5;
   while (i < line_len && (is_digit(buf[i]) || buf[i] == '.')) ++i;
   if (i == 5 || i >= line_len || buf[i] != ' ') return kParseError;
+  // HTTP/1.1 and later keep the connection unless told otherwise; 1.0 (and
+  // anything before) only when told to.
+  const bool http11 = !(i == 8 && memcmp(buf + 5, "1.0", 3) == 0) && !(i >= 6 && buf[5] == '0');
   while (i < line_len && buf[i] == ' ') ++i;
   if (i + 3 > line_len || !is_digit(buf[i]) || !is_digit(buf[i + 1]) || !is_digit(buf[i + 2])) {
     return kParseError;
@@ -119,6 +137,8 @@ long parse_response_head(const char* buf, size_t len, ResponseHead* out) {
   const char* p = line_end + 1;
   const char* end = buf + head_len - 2;  // the blank line's CR LF
   bool seen_length = false;
+  bool close = false;
+  bool keep_alive = false;
   while (p < end) {
     const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
     if (nl == nullptr) return kParseError;  // cannot happen: the block ends in CR LF
@@ -138,6 +158,8 @@ long parse_response_head(const char* buf, size_t len, ResponseHead* out) {
         out->content_len = v;
       } else if (name_is(p, name_len, "transfer-encoding")) {
         scan_codings(value, value_len, out);
+      } else if (name_is(p, name_len, "connection")) {
+        scan_connection(value, value_len, &close, &keep_alive);
       }
     }
     p = nl + 1;
@@ -155,6 +177,7 @@ long parse_response_head(const char* buf, size_t len, ResponseHead* out) {
   } else {
     out->has_length = seen_length;
   }
+  out->keep_alive = !close && (http11 || keep_alive);
   return static_cast<long>(head_len);
 }
 

@@ -33,6 +33,9 @@ struct ResponseHead {
   uint32_t content_len = 0;   // at most INT32_MAX
   bool chunked = false;       // Transfer-Encoding names chunked
   bool other_encoding = false;  // Transfer-Encoding names only other codings
+  // The server keeps the connection after this answer: HTTP/1.1 (or later)
+  // without "close" in Connection, or HTTP/1.0 with "keep-alive" there.
+  bool keep_alive = false;
 };
 
 // Parses the header block at the start of buf: the status line

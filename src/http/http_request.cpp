@@ -9,8 +9,8 @@ namespace toviad {
 namespace http {
 namespace {
 
-constexpr char kScheme[] = "http://";
-constexpr size_t kSchemeLen = sizeof(kScheme) - 1;
+constexpr char kHttp[] = "http://";
+constexpr char kHttps[] = "https://";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -26,24 +26,34 @@ struct UrlParts {
   bool ipv6;
   int port;
   const char* path;  // null: none
+  bool https;
 };
 
-bool has_scheme(const char* url) {
-  for (size_t i = 0; i < kSchemeLen; ++i) {
+// The length of scheme when url starts with it (any letter case), else 0.
+size_t scheme_length(const char* url, const char* scheme) {
+  size_t i = 0;
+  for (; scheme[i] != '\0'; ++i) {
     char c = url[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;  // also stops at the terminator
+    if (c != scheme[i]) return 0;  // also stops at the terminator
   }
-  return true;
+  return i;
 }
 
 bool parse_url(const char* url, UrlParts* out) {
-  if (url == nullptr || !has_scheme(url)) return false;
+  if (url == nullptr) return false;
+  size_t scheme_len = scheme_length(url, kHttp);
+  out->https = false;
+  if (scheme_len == 0) {
+    scheme_len = scheme_length(url, kHttps);
+    out->https = true;
+  }
+  if (scheme_len == 0) return false;
   for (const char* p = url; *p != '\0'; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (is_control(c) || c == ' ') return false;
   }
-  const char* rest = url + kSchemeLen;
+  const char* rest = url + scheme_len;
   const char* p = rest;
   out->ipv6 = false;
   if (*p == '[') {
@@ -72,7 +82,7 @@ bool parse_url(const char* url, UrlParts* out) {
     out->host_len = static_cast<size_t>(p - out->host);
   }
   if (out->host_len == 0) return false;
-  out->port = 80;
+  out->port = out->https ? 443 : 80;
   if (*p == ':') {
     ++p;
     long port = 0;
@@ -158,6 +168,7 @@ int split_url(const char* url, AdHttpUrl* out) {
   out->host_len = static_cast<int32_t>(parts.host_len);
   out->host_is_ipv6 = parts.ipv6 ? 1 : 0;
   out->port = parts.port;
+  out->https = parts.https ? 1 : 0;
   if (parts.path != nullptr) {
     size_t len = strlen(parts.path);
     out->path = copy_text(parts.path, len);
@@ -177,8 +188,10 @@ void clear_url(AdHttpUrl* url) {
   memset(url, 0, sizeof(*url));
 }
 
+int default_port(const AdHttpUrl& url) { return url.https ? 443 : 80; }
+
 char* compose_request(const AdHttpReq& req, const AdHttpUrl& url, const char* gateway,
-                      int32_t* out_len) {
+                      int32_t* out_len, bool close_connection) {
   const bool post = req.method == AD_HTTP_METHOD_POST;
   const bool proxy = req.use_proxy == 1;
   const size_t header_len = req.header != nullptr && req.header_len > 0
@@ -220,6 +233,13 @@ char* compose_request(const AdHttpReq& req, const AdHttpUrl& url, const char* ga
     if (url.host_is_ipv6) append_text(buf, &at, "[");
     append(buf, &at, url.host, host_len);
     if (url.host_is_ipv6) append_text(buf, &at, "]");
+    // The port only when it is not the scheme's own (RFC 9110, 7.2): a
+    // server that builds links from Host then names the port it listens on.
+    if (url.port != default_port(url)) {
+      char port[16];
+      snprintf(port, sizeof(port), ":%d", static_cast<int>(url.port));
+      append_text(buf, &at, port);
+    }
   }
   append_text(buf, &at, "\r\n");
   if (header_len > 0) append(buf, &at, req.header, header_len);
@@ -228,7 +248,9 @@ char* compose_request(const AdHttpReq& req, const AdHttpUrl& url, const char* ga
     snprintf(line, sizeof(line), "Content-Length: %d\r\n", static_cast<int>(body_len));
     append_text(buf, &at, line);
   }
-  append_text(buf, &at, "Connection: Close\r\n\r\n");
+  // Without keep-alive the server is asked to close after its answer; with
+  // it, HTTP/1.1's default (a persistent connection) holds.
+  append_text(buf, &at, close_connection ? "Connection: Close\r\n\r\n" : "\r\n");
   if (body_len > 0) append(buf, &at, static_cast<const char*>(req.body), body_len);
   *out_len = static_cast<int32_t>(at);
   return buf;

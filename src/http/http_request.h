@@ -11,7 +11,7 @@
 namespace toviad {
 namespace http {
 
-// True when the URL is "http://" (any letter case) with a host, an optional
+// True when the URL is "http://" or "https://" (any letter case) with a host, an optional
 // ":port" of 1 to 65535 and an optional path from '/', and holds no control
 // byte and no space. A host is letters, digits, '-', '.' and '_', or an IPv6
 // literal in brackets.
@@ -35,12 +35,18 @@ int split_url(const char* url, AdHttpUrl* out);
 // Frees what split_url allocated and zeroes the record.
 void clear_url(AdHttpUrl* url);
 
+// The port a URL of url's scheme has when it names none (80 for http, 443
+// for https).
+int default_port(const AdHttpUrl& url);
+
 // The request text for req towards url: direct form, or the gateway form
-// (with gateway in the Host line) when req.use_proxy is 1. Allocated with
-// ad_calloc, room for at least header_len + body_len + 1024 bytes, null when
-// memory is exhausted; *out_len is the text's exact length.
+// (with gateway in the Host line) when req.use_proxy is 1. The Host line of
+// the direct form carries ":port" when the port is not the scheme's default.
+// close_connection adds "Connection: Close" (no reuse of the connection).
+// Allocated with ad_calloc, room for at least header_len + body_len + 1024
+// bytes, null when memory is exhausted; *out_len is the text's exact length.
 char* compose_request(const AdHttpReq& req, const AdHttpUrl& url, const char* gateway,
-                      int32_t* out_len);
+                      int32_t* out_len, bool close_connection = true);
 
 }  // namespace http
 }  // namespace toviad

@@ -11,12 +11,25 @@
 #include "ad_http.h"
 #include "http/http_parse.h"
 
+namespace toviad {
+namespace http {
+class TlsConn;
+}  // namespace http
+}  // namespace toviad
+
 // The states of a request slot. A slot changes state only through
 // slot_transition() and goes back to kFree only through reset_slot().
 //   kFree     nobody's
 //   kDns      claimed by a placement, its host being resolved
 //   kSocket   claimed by a placement, its socket being made and connected
-//   kConnect  handed to the polling routine, the connection under way
+//   kResolving  handed to the polling routine, its host name being looked
+//             up by the resolver (the routine watches only its time limit)
+//   kResolved the lookup answered (url_info->addr_len 0: no address); the
+//             routine makes its socket and connects at its next turn
+//   kConnect  handed to the polling routine, the connection under way (a
+//             connection from the idle pool goes to kSend at once)
+//   kHandshake  https only: the TLS handshake under way (or waiting for the
+//             trusted roots to be loaded)
 //   kSend     the request text is being sent
 //   kRcv      the answer is being received
 //   kHeld     reported 0; waits for its caller to release it (its socket is
@@ -25,7 +38,10 @@ enum class SlotState : uint8_t {
   kFree = 0,
   kDns,
   kSocket,
+  kResolving,
+  kResolved,
   kConnect,
+  kHandshake,
   kSend,
   kRcv,
   kHeld,
@@ -45,9 +61,10 @@ struct AdHttpUrl {
   char* path;           // owned, from the first '/' after the host; null: none
   int32_t path_len;
   AdHttpAddr addr;      // resolved at placement
-  int32_t port;         // 80 unless the URL names one
+  int32_t port;         // 80 (443 for https) unless the URL names one
   uint32_t addr_len;    // bytes of addr in use
   int32_t host_is_ipv6; // 1: the URL gave a bracketed IPv6 literal
+  int32_t https;        // 1: "https://", the request goes over TLS
 };
 
 // How the end of an answer's body is found.
@@ -74,6 +91,8 @@ struct AdHttpRsp {
   BodyMode body_mode;
   bool head_done;
   bool discard;            // status outside 200..300: the body is read, not kept
+  bool keep_alive;         // the server keeps the connection after this answer
+  bool overread;           // bytes came past the answer's end: not reusable
   FILE* file;              // the download file while it is being written
 };
 
@@ -81,6 +100,8 @@ struct AdHttpRsp {
 struct AdHttpSlot {
   SlotState state;
   int32_t sock;             // from kConnect on
+  toviad::http::TlsConn* tls;  // https: the TLS state over sock, owned (from
+                               // kHandshake on; null for http)
   AdHttpReq* req;           // the client's copy of the request
   AdHttpUrl* url_info;
   char* send_buf;           // composed at the first writability
@@ -97,10 +118,20 @@ struct AdHttpSlot {
   bool in_use;              // claimed, until the slot is reset
   bool busy;                // a thread works on the slot outside the lock
   bool release_pending;     // released by its caller while busy
+  bool in_callback;         // busy in its completion callback (of a held request)
+  bool reused;              // its connection came from the idle pool
+  bool retried;             // sent once more on a new connection already
   uint32_t generation;      // changes at every claim and every release
 };
 
 inline bool slot_in_use(const AdHttpSlot& s) { return s.in_use; }
+
+// Whether the slot belongs to the polling routine (handed over by its
+// placement), rather than to a placing thread.
+inline bool slot_handed_over(const AdHttpSlot& s) { return s.state >= SlotState::kResolving; }
+
+// Whether the slot has a socket of its own.
+inline bool slot_has_socket(const AdHttpSlot& s) { return s.state >= SlotState::kConnect; }
 
 // The only way a slot's state changes, but for its return to kFree (which is
 // reset_slot's). Moving to the state it is in changes nothing. Returns false,
@@ -115,18 +146,30 @@ inline bool slot_transition(AdHttpSlot* s, SlotState to) {
     case SlotState::kSocket:
       allowed = allowed || from == SlotState::kDns;
       break;
+    case SlotState::kResolving:
+      allowed = allowed || from == SlotState::kDns;
+      break;
+    case SlotState::kResolved:
+      allowed = allowed || from == SlotState::kResolving;
+      break;
     case SlotState::kConnect:
-      allowed = allowed || from == SlotState::kSocket;
+      // From kSend or kRcv only for a GET sent once more on a new
+      // connection after its reused one failed (retry_on_new_connection).
+      allowed = allowed || from == SlotState::kSocket || from == SlotState::kResolved ||
+                from == SlotState::kSend || from == SlotState::kRcv;
+      break;
+    case SlotState::kHandshake:
+      allowed = allowed || from == SlotState::kConnect;
       break;
     case SlotState::kSend:
-      allowed = allowed || from == SlotState::kConnect;
+      allowed = allowed || from == SlotState::kConnect || from == SlotState::kHandshake;
       break;
     case SlotState::kRcv:
       allowed = allowed || from == SlotState::kSend;
       break;
     case SlotState::kHeld:
-      allowed = allowed || from == SlotState::kConnect || from == SlotState::kSend ||
-                from == SlotState::kRcv;
+      allowed = allowed || from == SlotState::kConnect || from == SlotState::kHandshake ||
+                from == SlotState::kSend || from == SlotState::kRcv;
       break;
     case SlotState::kFree:
       allowed = false;

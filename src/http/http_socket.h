@@ -10,9 +10,15 @@
 namespace toviad {
 namespace http {
 
-// Resolves host with port into url->addr (the resolver's first address,
-// IPv4 or IPv6). 0 on success, -1 when the host cannot be resolved.
-int resolve(AdHttpUrl* url);
+// Asks the system's resolver for host with port: the first address (IPv4 or
+// IPv6) written to *out and its length, or 0 when the host cannot be
+// resolved. Blocks for as long as the resolver takes: only the client's
+// resolver threads call it (http_resolver.h).
+uint32_t resolve_host(const char* host, int port, AdHttpAddr* out);
+
+// Fills url->addr when the URL's host is an address literal (IPv4 or IPv6),
+// which needs no lookup and never blocks. 0, or -1 for a name.
+int resolve_numeric(AdHttpUrl* url);
 
 // Creates a non-blocking stream socket of the address's family.
 // The descriptor, or -1.

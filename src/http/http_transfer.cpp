@@ -14,9 +14,12 @@
 #include "ad_settings.h"
 #include "ad_storage.h"
 #include "ad_util.h"
+#include "http/http_pool.h"
 #include "http/http_request.h"
 #include "http/http_socket.h"
 #include "platform/safe_file.h"
+#include "http/http_stream.h"
+#include "http/http_tls.h"
 
 namespace toviad {
 namespace http {
@@ -32,6 +35,7 @@ static_assert(kMaxMedia > 0 && kMaxMedia <= kMaxBody, "media size limit");
 std::atomic<int32_t> g_time_limit_ms{AD_HTTP_TIMEOUT_MS};
 std::atomic<int64_t (*)()> g_clock{nullptr};
 std::atomic<bool> g_splice_downloads{true};
+std::atomic<size_t> g_turn_bytes{AD_SETTING_HTTP_TURN_BYTES};
 
 bool would_block(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
@@ -126,10 +130,12 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
     size_t out = n;
     long rc = decode_chunked(&r->chunks, data, &out);
     if (rc == kParseError) return AD_HTTP_RCV_ERR;
+    if (rc > 0) r->overread = true;  // bytes after the last chunk's trailer
     take = out;
   } else if (r->body_mode == BodyMode::kLength) {
     uint32_t left = r->content_len - r->body_rcvd;
     take = n < left ? n : left;  // bytes past the announced length are not body
+    if (n > take) r->overread = true;
   } else {
     take = n;
   }
@@ -176,6 +182,8 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   // -6; its body never reaches the caller (an error comes without one), so it
   // is counted but neither kept nor written to the download file.
   r->discard = !status_ok(head.status_code);
+  // After an interim answer (1xx) the real one follows on the connection.
+  r->keep_alive = head.keep_alive && head.status_code >= 200;
 
   const uint16_t status = head.status_code;
   if ((status >= 100 && status < 200) || status == 204 || status == 304) {
@@ -211,6 +219,8 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
 // ordinary pieces of the receive buffer.
 bool reads_in_bulk(const AdHttpSlot& s) {
   const AdHttpRsp& r = *s.rsp;
+  // TLS must decrypt every byte: https bodies take the ordinary pieces.
+  if (s.tls != nullptr) return false;
   if (!r.head_done || r.discard || s.progress_cb != nullptr || !has_path(s)) return false;
   return (r.body_mode == BodyMode::kLength && r.has_length) || r.body_mode == BodyMode::kToClose;
 }
@@ -313,10 +323,13 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
 }
 
 // One receive into the buffer (or, for a download that allows it, into the
-// routine's large buffer). *filled tells whether it took all the room it was
-// given (more data is then likely waiting).
-int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
-  *filled = false;
+// routine's large buffer). *more tells whether more data is likely waiting
+// (a plain read took all the room it was given; a TLS read got bytes), *got
+// how many bytes it took from the connection.
+int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* more, size_t* got) {
+  *more = false;
+  *got = 0;
+  const bool tls = s->tls != nullptr;
   if (s->rsp == nullptr) {
     AdHttpRsp* r = static_cast<AdHttpRsp*>(ad_calloc(static_cast<int>(sizeof(AdHttpRsp))));
     if (r == nullptr) return AD_HTTP_MEM_ERR;
@@ -334,10 +347,13 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
 
   if (!r->head_done) {
     size_t room = kBufSize - r->head_have;
-    long n = recv(s->sock, r->rcvd_buf + r->head_have, room, 0);
-    if (n < 0) return would_block(errno) ? kStepContinue : receive_failed(s, errno);
+    errno = 0;
+    long n = stream_recv(stream_of(*s), r->rcvd_buf + r->head_have, room);
+    if (n == kStreamAgain) return kStepContinue;
+    if (n < 0) return receive_failed(s, errno);
     if (n == 0) return AD_HTTP_RCV_ERR;  // closed before the header block ended
-    *filled = static_cast<size_t>(n) == room;
+    *more = tls || static_cast<size_t>(n) == room;
+    *got = static_cast<size_t>(n);
     r->head_have += static_cast<uint32_t>(n);
     size_t head_len = find_head_end(&r->head_finder, r->rcvd_buf, r->head_have);
     if (head_len == 0) {
@@ -348,15 +364,21 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
   }
 
   if (bulk != nullptr && reads_in_bulk(*s) && bulk->usable()) {
-    return receive_bulk(s, bulk, filled);
+    const uint32_t before = r->body_rcvd;
+    int rc = receive_bulk(s, bulk, more);
+    *got = r->body_rcvd - before;
+    return rc;
   }
   char scratch[512];
   bool full = r->fill >= kBufSize;
   char* target = full ? scratch : r->rcvd_buf + r->fill;
   size_t room = full ? sizeof(scratch) : kBufSize - r->fill;
-  long n = recv(s->sock, target, room, 0);
-  if (n < 0) return would_block(errno) ? kStepContinue : receive_failed(s, errno);
-  *filled = static_cast<size_t>(n) == room;
+  errno = 0;
+  long n = stream_recv(stream_of(*s), target, room);
+  if (n == kStreamAgain) return kStepContinue;
+  if (n < 0) return receive_failed(s, errno);
+  *more = n > 0 && (tls || static_cast<size_t>(n) == room);
+  *got = static_cast<size_t>(n);
   if (n == 0) {
     // The server closed: the end of a body that runs to the close, a broken
     // answer otherwise.
@@ -366,16 +388,22 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* filled) {
   return take_body(s, target, static_cast<size_t>(n), full, req_object);
 }
 
-// Reads while the reads fill their room (a fast sender has more waiting),
-// a few times at most so that the other requests get their turn.
+// Reads while more is likely waiting (a fast sender, bytes inside the TLS
+// state), up to the turn's bytes (AD_SETTING_HTTP_TURN_BYTES) so that the
+// other requests get their turn. Bytes
+// left inside the TLS state are taken up in the next pass without waiting
+// (ready_events).
 int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
-  constexpr int kReadsPerTurn = 8;
-  for (int i = 0; i < kReadsPerTurn; ++i) {
-    bool filled = false;
-    int rc = receive(s, req_object, bulk, &filled);
-    if (rc != kStepContinue || !filled) return rc;
+  const size_t budget = g_turn_bytes.load();
+  size_t turn = 0;
+  for (;;) {
+    bool more = false;
+    size_t got = 0;
+    int rc = receive(s, req_object, bulk, &more, &got);
+    if (rc != kStepContinue || !more) return rc;
+    turn += got;
+    if (turn >= budget) return kStepContinue;
   }
-  return kStepContinue;
 }
 
 // Composes the slot's request text unless it has it already; false when
@@ -383,7 +411,8 @@ int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
 bool have_request_text(AdHttpSlot* s) {
   if (s->send_buf != nullptr) return true;
   int32_t len = 0;
-  s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len);
+  s->send_buf = compose_request(*s->req, *s->url_info, AD_SETTING_WAP_GATEWAY_ADDR, &len,
+                                keep_alive_ms() <= 0);
   if (s->send_buf == nullptr) return false;
   s->send_len = len;
   s->send_off = 0;
@@ -396,24 +425,49 @@ int send_request(AdHttpSlot* s) {
   if (!have_request_text(s)) return AD_HTTP_MEM_ERR;
   slot_transition(s, SlotState::kSend);
   while (s->send_off < s->send_len) {
-    long n = send_nosignal(s->sock, s->send_buf + s->send_off,
-                           static_cast<size_t>(s->send_len - s->send_off));
-    if (n < 0) {
-      if (would_block(errno)) return kStepContinue;
+    errno = 0;
+    long n = stream_send(stream_of(*s), s->send_buf + s->send_off,
+                         static_cast<size_t>(s->send_len - s->send_off));
+    if (n == kStreamAgain) return kStepContinue;
+    if (n < 0 && errno != 0) {
       s->sys_errno = errno;
       // Nothing sent yet: the connection itself was never made.
-      return s->send_off == 0 && connection_never_made(errno) ? AD_HTTP_CONNECT_ERR
-                                                             : AD_HTTP_SEND_ERR;
+      if (s->send_off == 0 && connection_never_made(errno)) return AD_HTTP_CONNECT_ERR;
     }
-    if (n == 0) return AD_HTTP_SEND_ERR;
+    if (n <= 0) return AD_HTTP_SEND_ERR;
     s->send_off += static_cast<int32_t>(n);
   }
   return kStepContinue;
 }
 
+// https: the connection is made (or failed); the TLS handshake starts or
+// goes on. It waits, without being watched, while the trusted roots are
+// loaded; the request text follows the handshake.
+int handshake(AdHttpSlot* s) {
+  if (s->state == SlotState::kConnect) {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (getsockopt(s->sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      return AD_HTTP_CONNECT_ERR;
+    }
+    slot_transition(s, SlotState::kHandshake);
+  }
+  if (s->tls == nullptr) {
+    int rc = tls_open(s->sock, *s->url_info, &s->tls);
+    if (rc == kTlsWaitRoots) return kStepContinue;
+    if (rc != 0) return rc;
+  }
+  long rc = tls_handshake(s->tls);
+  if (rc == kStreamAgain) return kStepContinue;
+  if (rc != 0) return static_cast<int>(rc);
+  return send_request(s);
+}
+
 }  // namespace
 
 void send_at_placement(AdHttpSlot* s) {
+  // The TLS state is the routine's alone, from the handshake on.
+  if (s->url_info != nullptr && s->url_info->https) return;
   struct pollfd p;
   p.fd = s->sock;
   p.events = POLLOUT;
@@ -421,6 +475,47 @@ void send_at_placement(AdHttpSlot* s) {
   if (poll(&p, 1, 0) != 1 || p.revents != POLLOUT || !have_request_text(s)) return;
   long n = send_nosignal(s->sock, s->send_buf, static_cast<size_t>(s->send_len));
   if (n > 0) s->send_off = static_cast<int32_t>(n);
+}
+
+bool compose_at_placement(AdHttpSlot* s) { return have_request_text(s); }
+
+bool connection_reusable(const AdHttpSlot& s) {
+  const AdHttpRsp* r = s.rsp;
+  if (keep_alive_ms() <= 0 || r == nullptr || !r->head_done || !r->keep_alive || r->overread) {
+    return false;
+  }
+  if (s.state != SlotState::kRcv || s.sock < 0 || s.send_off < s.send_len) return false;
+  if (r->body_mode == BodyMode::kToClose || !body_complete(*r)) return false;
+  return !stream_has_buffered(stream_of(s));
+}
+
+int retry_on_new_connection(AdHttpSlot* s, int code) {
+  const bool get = s->req != nullptr && s->req->method != AD_HTTP_METHOD_POST;
+  const bool nothing_came = s->rsp == nullptr || s->rsp->head_have == 0;
+  if (!s->reused || s->retried || !get || !nothing_came ||
+      (code != AD_HTTP_SEND_ERR && code != AD_HTTP_RCV_ERR)) {
+    return code;
+  }
+  HttpStream old = stream_of(*s);
+  stream_close(&old);
+  s->sock = -1;
+  s->tls = nullptr;
+  s->reused = false;
+  s->retried = true;
+  s->send_off = 0;
+  if (s->rsp != nullptr) {
+    // Nothing of the answer came: the state starts afresh.
+    ad_free(s->rsp->rcvd_buf);
+    ad_free(s->rsp->rsp_header);
+    ad_free(s->rsp);
+    s->rsp = nullptr;
+  }
+  int sock = create_socket(*s->url_info);
+  if (sock < 0) return AD_HTTP_SOCKET_ERR;
+  if (start_connect(sock, *s->url_info) != -2) return AD_HTTP_CONNECT_ERR;
+  s->sock = sock;
+  slot_transition(s, SlotState::kConnect);
+  return kStepContinue;
 }
 
 BulkBuffer::~BulkBuffer() {
@@ -480,6 +575,12 @@ char* BulkBuffer::get() {
 
 size_t BulkBuffer::size() const { return AD_SETTING_HTTP_DOWNLOAD_READ_SIZE; }
 
+#ifdef TOVIAD_TEST_SEAMS
+void set_turn_bytes(size_t bytes) {
+  g_turn_bytes.store(bytes > 0 ? bytes : AD_SETTING_HTTP_TURN_BYTES);
+}
+#endif
+
 int32_t request_time_limit_ms() { return g_time_limit_ms.load(); }
 
 int64_t client_now_ms() {
@@ -509,22 +610,40 @@ short wanted_events(const AdHttpSlot& s) {
   switch (s.state) {
     case SlotState::kConnect:
       return POLLOUT;
+    case SlotState::kHandshake:
+      // Not watched while it waits for the trusted roots (ready_events).
+      return s.tls != nullptr ? tls_wanted_events(s.tls) : 0;
     case SlotState::kSend:
-      return s.send_off < s.send_len ? POLLOUT : POLLIN;
+      return stream_wanted_events(stream_of(s), s.send_off < s.send_len ? POLLOUT : POLLIN);
     case SlotState::kRcv:
-      return POLLIN;
+      return stream_wanted_events(stream_of(s), POLLIN);
     case SlotState::kFree:
     case SlotState::kDns:
     case SlotState::kSocket:
+    case SlotState::kResolving:
+    case SlotState::kResolved:
     case SlotState::kHeld:
       return 0;
   }
   return 0;
 }
 
+
+short ready_events(const AdHttpSlot& s) {
+  switch (s.state) {
+    case SlotState::kHandshake:
+      return s.tls == nullptr && tls_roots_ready() ? POLLOUT : 0;
+    case SlotState::kSend:
+    case SlotState::kRcv:
+      return stream_has_buffered(stream_of(s)) ? POLLIN : 0;
+    default:
+      return 0;
+  }
+}
+
 int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bulk) {
   if (revents == 0) return kStepContinue;
-  const bool connecting = s->state == SlotState::kConnect;
+  const bool connecting = s->state == SlotState::kConnect || s->state == SlotState::kHandshake;
   if (revents & POLLNVAL) return connecting ? AD_HTTP_CONNECT_ERR : AD_HTTP_RCV_ERR;
   switch (s->state) {
     case SlotState::kConnect: {
@@ -538,8 +657,11 @@ int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bul
         s->sys_errno = err;
         return connection_never_made(err) ? AD_HTTP_CONNECT_ERR : AD_HTTP_SEND_ERR;
       }
+      if (s->url_info->https) return handshake(s);
       return send_request(s);
     }
+    case SlotState::kHandshake:
+      return handshake(s);
     case SlotState::kSend:
       if (s->send_off < s->send_len) return send_request(s);
       return receive_turn(s, req_object, bulk);
@@ -548,6 +670,8 @@ int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bul
     case SlotState::kFree:
     case SlotState::kDns:
     case SlotState::kSocket:
+    case SlotState::kResolving:
+    case SlotState::kResolved:
     case SlotState::kHeld:
       return kStepContinue;
   }
@@ -570,6 +694,8 @@ void free_slot_contents(AdHttpSlot* s) {
   }
   ad_free(s->send_buf);
   s->send_buf = nullptr;
+  tls_free(s->tls);  // the socket is still open here (see the header)
+  s->tls = nullptr;
   if (s->rsp != nullptr) {
     if (s->rsp->file != nullptr) ad_close_file(s->rsp->file);
     ad_free(s->rsp->rcvd_buf);

@@ -58,12 +58,26 @@ class BulkBuffer {
 // Test seam: whether large reads splice through a pipe (the default) or go
 // through the buffer, for tests that check both ways.
 void set_download_splicing(bool on);
+// The bytes one connection may read in one turn of the routine
+// (AD_SETTING_HTTP_TURN_BYTES; 0 sets that again), for tests that make
+// every turn end early.
+void set_turn_bytes(size_t bytes);
 #endif
 
 // The poll events a slot waits for in its state: writability while
 // connecting or while request text is left to send, readability while the
-// answer is awaited; 0 when its socket is not watched (a held request).
+// answer is awaited, whatever its TLS state waits for during the handshake
+// (and instead of the state's own while a TLS read or write waits for the
+// other readiness); 0 when its socket is not watched (a held request, a
+// handshake waiting for the trusted roots).
 short wanted_events(const AdHttpSlot& slot);
+
+// What a slot can act on without waiting in poll: POLLIN when bytes it has
+// not read yet wait inside its TLS state, POLLOUT when its handshake waited
+// for the trusted roots and they are loaded now; 0 otherwise. The routine
+// does not sleep while any slot has such events, and hands them to
+// advance_slot as if poll had reported them.
+short ready_events(const AdHttpSlot& slot);
 
 // Moves the slot on after poll reported revents for its socket. The calling
 // thread owns the slot for the duration (no other thread touches it).
@@ -81,8 +95,28 @@ int advance_slot(AdHttpSlot* slot, short revents, void* req_object, BulkBuffer* 
 // routine, which sends the rest and reports what went wrong.
 void send_at_placement(AdHttpSlot* slot);
 
-// Frees everything the slot owns but its socket and closes a download file
-// left open; the slot's owned pointers are null afterwards.
+// For a placement that took a connection from the idle pool: composes the
+// request text, so that the routine sends it at the first writability
+// (kSend). False when memory is exhausted.
+bool compose_at_placement(AdHttpSlot* slot);
+
+// Whether the slot's connection may go back to the idle pool now that its
+// answer is complete: keep-alive is on, the answer was framed by its length
+// or its chunks (not by the server's close) and read exactly to its end,
+// no TLS bytes are left over, and the server did not ask to close.
+bool connection_reusable(const AdHttpSlot& slot);
+
+// After a request on a reused connection failed with code: a GET (never a
+// POST) of which no byte of the answer has come, not yet sent twice, is
+// sent once more on a new connection to the same address (its old one
+// closed, the state back to kConnect): kStepContinue, or the code with which
+// it ends (code itself, or what starting the new connection gave).
+int retry_on_new_connection(AdHttpSlot* slot, int code);
+
+// Frees everything the slot owns but its socket (the TLS state included,
+// which may still send its close notice: the socket must be open or -1) and
+// closes a download file left open; the slot's owned pointers are null
+// afterwards.
 void free_slot_contents(AdHttpSlot* slot);
 
 // The request's time limit in milliseconds (25000 unless a test changed it).

@@ -7,9 +7,8 @@
 // and src/engine are still plain std::mutex, listed here by name.
 //
 //  #  lock                        file                          guards; held while calling into Java?
-//  1  g_http_lock                 src/http/http_client.cpp      the reporting of request ends, completion
-//                                                               callback included; yes: the callbacks'
-//                                                               deliveries to the view
+//  1  (none)                      src/http/http_client.cpp      the HTTP client holds none of its locks
+//                                                               while it calls a completion callback
 //  2  RequestCtx::deliver_lock    src/engine/request_ctx.h      one request's delivery (one lock per
 //                                                               request); yes: the view's DisplayStart
 //  3  g_store_lock                src/engine/cache_store.cpp    the cache's files; yes: Ad_FileSys
@@ -40,7 +39,7 @@
 // of locks 10 to 14 held; one marked CALLS_VIEW (the view's methods, which
 // are the app's code and may call any native) with none of locks 9 to 14.
 // Of the others, a view's callback must not call ad_logic_uninit (it waits
-// for g_http_lock and for the request slots).
+// for the request slots that other threads are working on).
 #ifndef TOVIAD_UTIL_LOCK_TABLE_H
 #define TOVIAD_UTIL_LOCK_TABLE_H
 

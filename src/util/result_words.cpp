@@ -31,7 +31,7 @@ constexpr Words kResultWords[] = {
     {AD_HTTP_DNS_ERR, "name not found"},
     {AD_HTTP_SOCKET_ERR, "no socket"},
     {AD_HTTP_TOO_LARGE_ERR, "answer too large"},
-    {-17, "certificate refused"},  // the TLS client's refused certificate
+    {AD_HTTP_CERT_ERR, "certificate refused"},
     {-100, "nothing to show"},
 };
 

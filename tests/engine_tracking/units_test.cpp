@@ -229,7 +229,7 @@ TEST(TestServer, LocationsAndTheirUrls) {
   }
 }
 
-TEST(TestServer, TheEnvironmentsAddressOnlyWhenItIsAnHttpUrl) {
+TEST(TestServer, TheEnvironmentsAddressOnlyWhenItIsAnHttpOrHttpsUrl) {
   const std::string fallback = "http://fallback.test";
   const std::string too_long = "http://" + std::string(AD_SETTING_TEST_SERVER_MAX - 6, 'a');
   const std::string longest = "http://" + std::string(AD_SETTING_TEST_SERVER_MAX - 7, 'a');
@@ -241,7 +241,11 @@ TEST(TestServer, TheEnvironmentsAddressOnlyWhenItIsAnHttpUrl) {
       {"", fallback},
       {"http://", fallback},
       {"http:///", fallback},
-      {"https://127.0.0.1:8443", fallback},
+      {"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+      {"https://", fallback},
+      {"https:///", fallback},
+      {"ftp://127.0.0.1", fallback},
+      {"httpx://127.0.0.1", fallback},
       {"127.0.0.1:8080", fallback},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},

@@ -30,6 +30,7 @@
 #include "ad_settings.h"
 #include "ad_timer.h"
 #include "http/http_client.h"
+#include "http/http_pool.h"
 
 using namespace toviad_test;
 
@@ -108,7 +109,8 @@ TEST_F(HttpClient, OneReadAnswerIsDeliveredWithEveryField) {
   EXPECT_EQ(progress[0].req_object, &object);
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0],
-            "GET /ad?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n");
+            "GET /ad?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                "\r\n\r\n");
   // Released by the callback: the routine stops and deletes its timer.
   EXPECT_TRUE(wait_no_poll_timer(5000));
 }
@@ -337,8 +339,9 @@ TEST_F(HttpClient, PostAndHeaderBlockGoOutAsComposed) {
   EXPECT_EQ(only_outcome(id).result, AD_HTTP_OK);
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0],
-            "POST /submit?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: tovi\r\nX-Tovi: 1\r\n"
-            "Content-Length: 5\r\nConnection: Close\r\n\r\n" +
+            "POST /submit?a=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                "\r\nUser-Agent: tovi\r\nX-Tovi: 1\r\n"
+            "Content-Length: 5\r\n\r\n" +
                 std::string("a=1\0b", 5));
 }
 
@@ -354,8 +357,7 @@ TEST_F(HttpClient, GatewayFormTextStillConnectsToTheUrlsHost) {
   ASSERT_TRUE(server.wait_requests(1, 5000));
   EXPECT_EQ(server.requests()[0], "GET /media/a.gif HTTP/1.1\r\nX-Online-Host: 127.0.0.1:" +
                                       std::to_string(server.port()) +
-                                      "\r\nHost: 10.0.0.172\r\nAccept: */*\r\n"
-                                      "Connection: Close\r\n\r\n");
+                                      "\r\nHost: 10.0.0.172\r\nAccept: */*\r\n\r\n");
 }
 
 // Placed with no poll timer (the routine sends it all), and while the
@@ -429,7 +431,8 @@ TEST_F(HttpClient, Ipv6OnlyServer) {
   EXPECT_EQ(o.result, AD_HTTP_OK);
   EXPECT_EQ(o.body, "six");
   ASSERT_TRUE(server.wait_requests(1, 5000));
-  EXPECT_EQ(server.requests()[0], "GET /v6 HTTP/1.1\r\nHost: [::1]\r\nConnection: Close\r\n\r\n");
+  EXPECT_EQ(server.requests()[0], "GET /v6 HTTP/1.1\r\nHost: [::1]:" +
+                                      std::to_string(server.port()) + "\r\n\r\n");
 }
 
 TEST_F(HttpClient, UnsendableRequestsAreRefusedWithoutTakingASlot) {
@@ -453,22 +456,28 @@ TEST_F(HttpClient, UnsendableRequestsAreRefusedWithoutTakingASlot) {
   EXPECT_EQ(recorder().all().size(), 1u);
 }
 
-TEST_F(HttpClient, UnresolvableHostAndFailedConnectEndPlacement) {
+// A name is looked up after placement: that it is unknown comes in the
+// result. A connection to an address that fails at once ends the placement.
+TEST_F(HttpClient, UnresolvableHostEndsInTheResultAndAFailedConnectEndsPlacement) {
   int dns = 0;
   int connect = 0;
-  int again = 0;
   bool ran = run_without_network([&] {
     dns = place_get("http://no-such-host.invalid/x");
     connect = place_get("http://127.0.0.1:9/x");  // loopback is down here
-    // Both slots were released at once: the lowest is free again.
-    again = place_get("http://no-such-host.invalid/y");
   });
   if (!ran) GTEST_SKIP() << "no network namespace (needs root)";
-  EXPECT_EQ(dns, AD_HTTP_DNS_ERR);
+  ASSERT_GE(dns, 0);
   EXPECT_EQ(connect, AD_HTTP_CONNECT_ERR);
-  EXPECT_EQ(again, AD_HTTP_DNS_ERR);
-  EXPECT_EQ(poll_timer_count(), 0);
-  EXPECT_TRUE(recorder().all().empty());
+  Outcome o = only_outcome(dns);
+  EXPECT_EQ(o.result, AD_HTTP_DNS_ERR);
+  EXPECT_TRUE(o.buf_null);
+  EXPECT_TRUE(o.header_null);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(recorder().wait(1, 100));
+  EXPECT_EQ(recorder().all().size(), 1u);
+  // Released before its callback: the lowest slot is free again.
+  EXPECT_EQ(place_get("http://no-such-host.invalid/y"), dns);
+  EXPECT_TRUE(recorder().wait(2, 10000));
 }
 
 TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsConnectError) {
@@ -569,6 +578,8 @@ TEST_F(HttpClient, SlotsRunOutAndTheLowestFreeIsReused) {
 
 TEST_F(HttpClient, HeldSuccessIsFailedAtTheLimitWithASecondCallback) {
   toviad::http::set_request_time_limit_ms(1200);
+  // The server keeps the connection: it idles for this long after the answer.
+  toviad::http::set_keep_alive_ms(300);
   TempDir dir;
   const std::string body = pattern_bytes(50, 13);
   ScriptedServer server({Step::read_request(), Step::send(with_length(kHead200, body) + body),
@@ -1017,24 +1028,33 @@ class HttpClientNginx : public HttpClientTest {
 TEST_F(HttpClientNginx, SmallFileAndMissingFile) {
   const std::string body = pattern_bytes(1024, 16);
   ASSERT_TRUE(write_file(root_.file("ad.xml"), body));
-  // Held until the end: released at once, its id could be the next one's.
-  int ok = place_get(nginx_->url("/ad.xml"), hold_cb);
+  // Told apart by their objects: the first may end, and its slot be taken
+  // by the second, before the second is placed.
+  int ok_object = 0;
+  int missing_object = 0;
+  Placement present;
+  present.url = nginx_->url("/ad.xml");
+  present.req_object = &ok_object;
+  ASSERT_GE(place(present), 0);
   // A download of a missing file leaves no file behind.
   Placement absent;
   absent.url = nginx_->url("/none.xml");
   absent.fullpath = out_.file("none.xml");
-  int missing = place(absent);
-  Outcome o = only_outcome(ok);
+  absent.req_object = &missing_object;
+  ASSERT_GE(place(absent), 0);
+  ASSERT_TRUE(recorder().wait(2, 10000));
+  ASSERT_EQ(recorder().of_object(&ok_object).size(), 1u);
+  ASSERT_EQ(recorder().of_object(&missing_object).size(), 1u);
+  Outcome o = recorder().of_object(&ok_object)[0];
   EXPECT_EQ(o.result, AD_HTTP_OK);
   EXPECT_EQ(o.status, 200);
   EXPECT_EQ(o.body, body);
   EXPECT_NE(o.header.find("Server: nginx"), std::string::npos);
-  Outcome m = only_outcome(missing);
+  Outcome m = recorder().of_object(&missing_object)[0];
   EXPECT_EQ(m.result, AD_HTTP_STATUS_ERR);
   EXPECT_EQ(m.status, 404);
   EXPECT_TRUE(m.path_null);
   EXPECT_FALSE(file_exists(absent.fullpath));
-  ToviAd_CancelHttpRequest(ok);
 }
 
 TEST_F(HttpClientNginx, DownloadInThreePiecesIsByteIdentical) {

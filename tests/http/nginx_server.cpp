@@ -1,5 +1,7 @@
 #include "nginx_server.h"
 
+#include <string.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -73,8 +75,39 @@ NginxServer::~NginxServer() {
   if (!dir_.empty()) remove_tree(dir_);
 }
 
+std::vector<std::string> NginxServer::access_log() const {
+  std::string text;
+  std::vector<std::string> lines;
+  if (!read_file(dir_ + "/access.log", &text)) return lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) break;  // a line still being written
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
 std::string NginxServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string NginxServer::tls_url(size_t i, const std::string& path,
+                                 const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(tls_port(i)) + path;
+}
+
+std::vector<std::string> NginxServer::tls_log() const {
+  std::string text;
+  std::vector<std::string> lines;
+  if (dir_.empty() || !read_file(dir_ + "/tls_access.log", &text)) return lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
 }
 
 bool NginxServer::start() {
@@ -91,6 +124,8 @@ bool NginxServer::start() {
   dir_ = tmpl;
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = free_port();
+    tls_ports_.clear();
+    for (size_t i = 0; i < options_.tls_sites.size(); ++i) tls_ports_.push_back(free_port());
     std::ostringstream conf;
     conf << "daemon off;\n";
     if (options_.workers <= 1) {
@@ -102,7 +137,14 @@ bool NginxServer::start() {
     conf << "pid " << dir_ << "/nginx.pid;\n"
          << "error_log " << dir_ << "/error.log warn;\n"
          << "events { worker_connections 4096; }\n"
-         << "http {\n  access_log off;\n  keepalive_timeout 0;\n  sendfile on;\n"
+         << "http {\n  keepalive_timeout " << options_.keepalive_s << ";\n  sendfile on;\n";
+    if (options_.log_connections) {
+      conf << "  log_format conn '$connection $request';\n"
+           << "  access_log " << dir_ << "/access.log conn;\n";
+    } else {
+      conf << "  access_log off;\n";
+    }
+    conf
          << "  default_type application/octet-stream;\n"
          << "  client_body_temp_path " << dir_ << "/body;\n"
          << "  proxy_temp_path " << dir_ << "/proxy;\n"
@@ -111,7 +153,24 @@ bool NginxServer::start() {
          << "  scgi_temp_path " << dir_ << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port_ << ";\n";
     if (options_.listen_ipv6) conf << "    listen [::1]:" << port_ << ";\n";
-    conf << "    root " << root_ << ";\n  }\n}\n";
+    conf << "    root " << root_ << ";\n  }\n";
+    if (!tls_ports_.empty()) {
+      conf << "  log_format tls '$server_port $ssl_protocol $ssl_session_reused $connection "
+              "$request_uri';\n"
+           << "  ssl_session_cache shared:tls:1m;\n  ssl_session_tickets on;\n";
+    }
+    for (size_t i = 0; i < tls_ports_.size(); ++i) {
+      const NginxTlsSite& site = options_.tls_sites[i];
+      conf << "  server {\n    listen 127.0.0.1:" << tls_ports_[i] << " ssl;\n"
+           << "    listen [::1]:" << tls_ports_[i] << " ssl;\n"
+           << "    ssl_certificate " << site.cert << ";\n"
+           << "    ssl_certificate_key " << site.key << ";\n"
+           << "    ssl_protocols " << site.protocols << ";\n"
+           << "    ssl_prefer_server_ciphers " << (site.server_order ? "on" : "off") << ";\n"
+           << "    access_log " << dir_ << "/tls_access.log tls;\n"
+           << "    root " << root_ << ";\n  }\n";
+    }
+    conf << "}\n";
     std::string conf_path = dir_ + "/nginx.conf";
     if (!write_file(conf_path, conf.str())) {
       error_ = "cannot write the configuration";
@@ -129,7 +188,15 @@ bool NginxServer::start() {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, nginx.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+    // nginx gets this process's environment but for what is preloaded into
+    // it (a test's shim, a sanitizer's runtime, or under qemu-user a library
+    // of the emulated machine): none of that is nginx's.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, nginx.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) {
       posix_spawn_file_actions_destroy(&actions);
       error_ = "cannot start nginx";
       pid_ = -1;
@@ -137,7 +204,9 @@ bool NginxServer::start() {
     }
     posix_spawn_file_actions_destroy(&actions);
     for (int i = 0; i < 200; ++i) {
-      if (accepts(port_)) return true;
+      bool all = accepts(port_);
+      for (int p : tls_ports_) all = all && accepts(p);
+      if (all) return true;
       int status;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

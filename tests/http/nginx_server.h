@@ -7,12 +7,25 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace toviad_test {
+
+// A TLS server of the same nginx: its own port (on 127.0.0.1 and [::1]),
+// certificate and protocols, the same files.
+struct NginxTlsSite {
+  std::string cert;                          // PEM file of the certificate
+  std::string key;                           // PEM file of its key
+  std::string protocols = "TLSv1.2 TLSv1.3"; // nginx's ssl_protocols
+  bool server_order = false;                 // ssl_prefer_server_ciphers on
+};
 
 struct NginxOptions {
   int workers = 1;            // worker processes (1: a single process)
   bool listen_ipv6 = false;   // also listen on [::1]
+  int keepalive_s = 0;        // keepalive_timeout (0: every answer closes)
+  bool log_connections = false;  // access log lines "$connection $request"
+  std::vector<NginxTlsSite> tls_sites;
 };
 
 class NginxServer {
@@ -31,13 +44,24 @@ class NginxServer {
   void stop();
   int port() const { return port_; }
   std::string url(const std::string& path) const;
+  // The port of TLS site i, and "https://<host>:<port>" + path for it.
+  int tls_port(size_t i) const { return i < tls_ports_.size() ? tls_ports_[i] : 0; }
+  std::string tls_url(size_t i, const std::string& path,
+                      const std::string& host = "localhost") const;
+  // The lines the TLS sites logged so far, one per request:
+  // "<port> <protocol> <r when the session was resumed, else .> <connection> <uri>".
+  std::vector<std::string> tls_log() const;
   const std::string& error() const { return error_; }
+  // The access log's lines so far (log_connections), each
+  // "<connection serial> <request line>".
+  std::vector<std::string> access_log() const;
 
  private:
   std::string root_;
   NginxOptions options_;
   std::string dir_;
   int port_ = 0;
+  std::vector<int> tls_ports_;
   pid_t pid_ = -1;
   std::string error_;
 };

@@ -61,6 +61,34 @@ std::vector<HeadCase> head_cases() {
   };
 }
 
+// Whether the server keeps the connection after the answer.
+TEST(ResponseHead, KeepAliveTable) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool keep_alive;
+  };
+  const Case cases[] = {
+      {"http11_by_default", kOk + "Content-Length: 0\r\n\r\n", true},
+      {"http11_close", kOk + "Connection: close\r\n\r\n", false},
+      {"close_any_case_among_tokens", kOk + "connection: Upgrade, CLOSE \r\n\r\n", false},
+      {"close_in_a_second_line", kOk + "Connection: keep-alive\r\nConnection: close\r\n\r\n",
+       false},
+      {"http10_by_default_closes", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false},
+      {"http10_keep_alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", true},
+      {"token_that_only_contains_close", kOk + "Connection: closed, x-close\r\n\r\n", true},
+      {"header_named_like_connection", kOk + "Proxy-Connection: close\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> copy(c.text.begin(), c.text.end());
+    ResponseHead head;
+    ASSERT_EQ(parse_response_head(copy.data(), copy.size(), &head),
+              static_cast<long>(c.text.size()));
+    EXPECT_EQ(head.keep_alive, c.keep_alive);
+  }
+}
+
 TEST(ResponseHead, Table) {
   for (const HeadCase& c : head_cases()) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@ struct SplitCase {
   int port;
   const char* path;  // null: none
   bool ipv6;
+  bool https = false;
 };
 
 TEST(SplitUrl, Table) {
@@ -34,7 +35,13 @@ TEST(SplitUrl, Table) {
       {"highest_port", "http://h:65535/", 0, "h", 65535, "/", false},
       {"no_scheme", "ads.tovi.test/ad", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
       {"scheme_not_at_start", "xhttp://host/", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
-      {"https", "https://host/", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
+      {"https_default_port", "https://host/", 0, "host", 443, "/", false, true},
+      {"https_any_case_with_port", "HTTPS://h.test:8443/x", 0, "h.test", 8443, "/x", false, true},
+      {"https_ipv6_literal", "https://[::1]", 0, "::1", 443, nullptr, true, true},
+      {"https_port_80_stays_https", "https://h:80/", 0, "h", 80, "/", false, true},
+      {"scheme_with_extra_s", "httpss://host/", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
+      {"https_one_slash", "https:/host/", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
+      {"ftp", "ftp://host/", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
       {"no_host", "http:///path", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
       {"empty_port", "http://host:/x", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
       {"port_zero", "http://host:0/x", AD_HTTP_CONNECT_ERR, nullptr, 0, nullptr, false},
@@ -65,6 +72,7 @@ TEST(SplitUrl, Table) {
     EXPECT_EQ(url.host_len, static_cast<int32_t>(strlen(c.host)));
     EXPECT_EQ(url.port, c.port);
     EXPECT_EQ(url.host_is_ipv6 != 0, c.ipv6);
+    EXPECT_EQ(url.https != 0, c.https);
     if (c.path == nullptr) {
       EXPECT_EQ(url.path, nullptr);
       EXPECT_EQ(url.path_len, 0);
@@ -167,8 +175,12 @@ TEST(RequestText, Forms) {
       {"get_with_header_block", "http://ads.tovi.test/ad?x=1", 0, 0, true, false,
        "GET /ad?x=1 HTTP/1.1\r\nHost: ads.tovi.test\r\n" + block +
            "Connection: Close\r\n\r\n"},
-      {"method_2_is_get_and_no_path_is_slash", "http://h:8080", 2, 0, false, false,
+      {"method_2_is_get_and_no_path_is_slash", "http://h", 2, 0, false, false,
        "GET / HTTP/1.1\r\nHost: h\r\nConnection: Close\r\n\r\n"},
+      {"host_line_names_a_port_other_than_80", "http://h:8080/p", 0, 0, false, false,
+       "GET /p HTTP/1.1\r\nHost: h:8080\r\nConnection: Close\r\n\r\n"},
+      {"host_line_of_port_80_written_out_stays_bare", "http://h:80/p", 0, 0, false, false,
+       "GET /p HTTP/1.1\r\nHost: h\r\nConnection: Close\r\n\r\n"},
       {"get_carries_no_body", "http://h/p", 0, 0, false, true,
        "GET /p HTTP/1.1\r\nHost: h\r\nConnection: Close\r\n\r\n"},
       {"post_with_binary_body", "http://h/p", 1, 0, true, true,
@@ -179,8 +191,14 @@ TEST(RequestText, Forms) {
            block + "Connection: Close\r\n\r\n"},
       {"gateway_form_default_port", "http://m/a", 0, 1, false, false,
        "GET /a HTTP/1.1\r\nX-Online-Host: m:80\r\nHost: 10.0.0.172\r\nConnection: Close\r\n\r\n"},
-      {"ipv6_host_line_in_brackets", "http://[::1]:9/x", 0, 0, false, false,
+      {"ipv6_host_line_in_brackets_then_the_port", "http://[::1]:9/x", 0, 0, false, false,
+       "GET /x HTTP/1.1\r\nHost: [::1]:9\r\nConnection: Close\r\n\r\n"},
+      {"ipv6_host_line_default_port", "http://[::1]/x", 0, 0, false, false,
        "GET /x HTTP/1.1\r\nHost: [::1]\r\nConnection: Close\r\n\r\n"},
+      {"https_port_443_stays_bare", "https://h/p", 0, 0, false, false,
+       "GET /p HTTP/1.1\r\nHost: h\r\nConnection: Close\r\n\r\n"},
+      {"https_on_port_80_names_it", "https://h:80/p", 0, 0, false, false,
+       "GET /p HTTP/1.1\r\nHost: h:80\r\nConnection: Close\r\n\r\n"},
       {"header_pointer_with_length_0", "http://h/p", 0, 0, false, false,
        "GET /p HTTP/1.1\r\nHost: h\r\nConnection: Close\r\n\r\n", true},
   };

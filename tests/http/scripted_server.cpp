@@ -43,7 +43,10 @@ std::vector<Step> answer(const std::string& head, const std::string& body) {
 }
 
 ScriptedServer::ScriptedServer(std::vector<Step> script, int family)
-    : script_(std::move(script)), family_(family) {
+    : ScriptedServer(std::vector<std::vector<Step>>{std::move(script)}, family) {}
+
+ScriptedServer::ScriptedServer(std::vector<std::vector<Step>> per_connection, int family)
+    : scripts_(std::move(per_connection)), family_(family) {
   listen_fd_ = socket(family_, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -122,9 +125,9 @@ void ScriptedServer::accept_loop() {
     if (poll(&p, 1, 50) != 1) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    connections_++;
+    const int index = connections_++;
     std::lock_guard<std::mutex> g(lock_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, fd, index] { serve(fd, index); });
   }
 }
 
@@ -133,7 +136,7 @@ bool ScriptedServer::read_request(int fd, std::string* out) {
   size_t head_end = std::string::npos;
   size_t need = 0;
   char buf[65536];
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !stop_.load()) {
     if (head_end == std::string::npos) {
       head_end = out->find("\r\n\r\n");
       if (head_end != std::string::npos) {
@@ -151,8 +154,10 @@ bool ScriptedServer::read_request(int fd, std::string* out) {
   return false;
 }
 
-void ScriptedServer::serve(int fd) {
-  for (const Step& step : script_) {
+void ScriptedServer::serve(int fd, int index) {
+  const size_t which = static_cast<size_t>(index) < scripts_.size() ? static_cast<size_t>(index)
+                                                                   : scripts_.size() - 1;
+  for (const Step& step : scripts_[which]) {
     if (stop_.load()) break;
     bool go_on = true;
     switch (step.kind) {

@@ -47,6 +47,9 @@ std::vector<Step> answer(const std::string& head, const std::string& body);
 class ScriptedServer {
  public:
   explicit ScriptedServer(std::vector<Step> script, int family = AF_INET);
+  // The nth connection (from 0) plays the nth script; those after the last
+  // play the last one.
+  explicit ScriptedServer(std::vector<std::vector<Step>> per_connection, int family = AF_INET);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -69,11 +72,11 @@ class ScriptedServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, int index);
   bool read_request(int fd, std::string* out);
   bool stopping_wait(int ms);
 
-  std::vector<Step> script_;
+  std::vector<std::vector<Step>> scripts_;
   int family_;
   int listen_fd_ = -1;
   int port_ = 0;

@@ -5,7 +5,8 @@
 # the PATH and no JAVA_HOME, and checks what comes out: the shared library
 # for the ABI's machine, exporting the JNI entry points, needing liblog and
 # no shared C++ runtime, writing its log through __android_log_write; and
-# nothing from a desktop JDK in the build.
+# nothing from a desktop JDK in the build, no Mbed TLS name exported. Prints
+# the stripped library's size (also written to <work dir>/stripped-size).
 #
 #   android_build_check.sh <source dir> <work dir> <ANDROID_ABI>
 # Exit 77 (skipped) when the ABI's compiler is not installed.
@@ -91,8 +92,16 @@ check "logs through __android_log_write" \
 check "needs liblog.so (needs: $needed)" grep -qw liblog.so <<<"$needed"
 check "no shared C++ runtime" bash -c "! grep -Eq 'lib(std)?c\+\+' <<<'$needed'"
 check "no C++ runtime symbol exported" bash -c "! awk '\$7 != \"UND\" {print \$8}' <<<'$dynsyms' | grep -Eq '^(_Z|__cxa|__gxx|_Unwind)'"
+check "no Mbed TLS or PSA name exported" \
+  bash -c "! awk '\$7 != \"UND\" {print \$8}' <<<'$dynsyms' | grep -Eq '^(mbedtls_|psa_|tf_psa)'"
 check "nothing from a desktop JDK in the build" \
   bash -c "! grep -rlsE '/usr/lib/jvm|$jdk' '$build/CMakeCache.txt' '$build/build.ninja' '$build/CMakeFiles/rules.ninja'"
 check "the library alone is built (no Java half, tests, benchmarks)" \
   bash -c "[ ! -e '$build/java' ] && [ ! -e '$build/tests' ] && [ ! -e '$build/bench' ]"
+# The size an app ships for this ABI (printed, never judged here; see
+# scripts/size.sh).
+"${prefix}strip" -o "$work/libtoviad-jni.stripped.so" "$lib"
+size=$(stat -c %s "$work/libtoviad-jni.stripped.so")
+echo "$size" >"$work/stripped-size"
+echo "size: $abi stripped libtoviad-jni.so $size bytes ($((size / 1024)) KiB)"
 exit $fail

@@ -78,7 +78,8 @@ public final class Demo {
       System.exit(1);
     }
     System.out.println("libtoviad-jni " + Ad_Utils.version() + " loaded; cache root " + cacheRoot);
-    try (DemoServer server = new DemoServer()) {
+    String tlsDir = System.getProperty("toviad.demo.tls");
+    try (DemoServer server = new DemoServer(tlsDir == null ? null : new File(tlsDir))) {
       boolean own = base == null;
       String adBase = own ? server.origin() + "/ad?x=1" : base;
       System.out.println(own
@@ -177,6 +178,10 @@ public final class Demo {
       last = p;
     }
 
+    if (own && server.httpsOrigin() != null) {
+      https(server);
+    }
+
     step("Impression, click and display end are reported");
     String track = server.origin() + "/track/";
     String reportUrls = track + "list-click|" + track + "list-start|" + track + "list-end";
@@ -223,6 +228,44 @@ public final class Demo {
       remember("test ad " + kind[0], td);
     }
     check(server.hits().size() == before, "no request was sent in test mode");
+  }
+
+  /**
+   * The same kind of ad over https: the embedded server's certificate comes from a CA made for
+   * this run, which scripts/demo.sh names in TOVIAD_CA_FILE before the library is loaded. Then a
+   * server whose certificate names another host: refused before anything is asked of it.
+   */
+  private static void https(DemoServer server) throws Exception {
+    String loc = "banner-tls";
+    byte[] image = banner(new Color(0x6a1b9a), new Color(0x26c6da), 3);
+    server.answer(loc, mediaAnswer("Secure offer", server.mediaOverHttps("secure.png",
+        new DemoServer.Media(image, 16_384, 0, null)), server), null);
+
+    step("HTTPS: the ad and its image come over TLS, the server's certificate checked against "
+        + "a CA made for this run (TOVIAD_CA_FILE)");
+    int before = server.hits().size();
+    AdView view = request(server.httpsOrigin() + "/ad?x=1", loc, 3_000, 0);
+    AdView.Delivery d = await(view, 1);
+    hitsSince(server, before);
+    describe(d);
+    check(d != null && d.code == 0 && d.data != null && "Secure offer".equals(d.data.name),
+        "the view received the ad fetched over https");
+    check(d != null && d.data != null && d.data.filePath != null && sameFile(d.data.filePath, image),
+        "its image, downloaded over https, is byte for byte the one sent");
+    List<String> h = server.hits();
+    check(h.subList(before, h.size()).stream().filter(x -> x.endsWith("(https)")).count() == 2,
+        "the server answered the ad request and the image download over https");
+    remember("over https", d);
+
+    step("HTTPS with a certificate issued for another host: refused, the view gets the cached ad");
+    AdView refused = request(server.wrongOrigin() + "/ad?x=1", loc, 3_000, 0);
+    AdView.Delivery r = await(refused, 1);
+    describe(r);
+    check(r != null && r.code == 0 && r.data != null && "Secure offer".equals(r.data.name),
+        "the cached ad of the location, not a fresh one");
+    check(server.wrongHits().isEmpty(), "the server with the wrong certificate was asked nothing");
+    System.out.println("  (the library logs why: \"https: certificate of 127.0.0.1 refused: "
+        + "issued for another host\")");
   }
 
   // ---------------------------------------------------------------- steps and checks
