@@ -143,6 +143,9 @@ class TimerPoolTest extends WithAdServer {
     // A tick that its thread took up just before the cancel: made certain here by holding the
     // pool's lock while the tick waits to enter, then cancelling and starting the next timer on
     // the same thread. When the late tick goes on, it must run neither timer.
+    // No idle thread left by earlier cases: the next timer can only take up the cancelled one's.
+    Ad_Timer.endIdleThreads();
+    assertTrue(Waits.eventually(() -> Ad_Timer.idleThreads() == 0, 5_000));
     Field lockField = Ad_Timer.class.getDeclaredField("lock");
     lockField.setAccessible(true);
     Object poolLock = lockField.get(null);
