@@ -39,25 +39,30 @@ void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t 
   start_ad_data(std::move(request), record, cache_flag);
 }
 
-// The end of an answer that did not arrive whole.
-void answer_failed(RequestRef request, int32_t code, int32_t cache_flag) {
-  AD_LOGW("engine: an ad request failed (%d)", static_cast<int>(code));
-  if (code == AD_HTTP_UNINIT_ERR) {
-    // Shut down: the request waits no more; nothing is shown.
-    ClaimedEntry entry = claim_entry_of(request.get());
-  } else if (cache_flag == 0) {
-    deliver_cached(*request);
-  }
+}  // namespace
+
+bool waits_for_answer(const AdHttpResult* result) {
+  // A shut-down ends every wait; otherwise only a waiting view's request
+  // has an entry.
+  return result->result == AD_HTTP_UNINIT_ERR || result->cache_flag == 0;
 }
 
-}  // namespace
+void answer_failed(RequestRef request, int32_t code, int32_t cache_flag, ClaimedEntry /*entry*/) {
+  AD_LOGW("engine: an ad request failed (%d)", static_cast<int>(code));
+  // Shut down: the request waits no more; nothing is shown.
+  if (code == AD_HTTP_UNINIT_ERR) return;
+  if (cache_flag == 0) show_cached_later(std::move(request));
+  // entry is disposed of here, before the delivery.
+}
 
 void on_ad_answer(AdHttpResult* result) {
   if (result == nullptr) return;
   RequestRef request = RequestRef::adopt(static_cast<RequestCtx*>(result->pXml));
   if (!request) return;
   if (result->result != AD_HTTP_OK) {
-    answer_failed(std::move(request), result->result, result->cache_flag);
+    ClaimedEntry entry;
+    if (waits_for_answer(result)) entry = claim_entry_of(request.get());
+    answer_failed(std::move(request), result->result, result->cache_flag, std::move(entry));
     // The failed request's slot is free already: waiting reports may go.
     drain_reports(result->result);
     return;
@@ -89,12 +94,8 @@ void AD_get_xml_rsp_cb(AdHttpResult* result) {
                                             copy_text(result->tovicode),
                                             static_cast<jobject>(result->req_object));
     ClaimedEntry entry;
-    if (result->result == AD_HTTP_UNINIT_ERR) {
-      entry = claim_entry_by_codes(result->adlcode, result->tovicode);
-    } else if (result->cache_flag == 0) {
-      entry = claim_entry_by_codes(result->adlcode, result->tovicode);
-      show_cached_later(std::move(request));
-    }
+    if (waits_for_answer(result)) entry = claim_entry_by_codes(result->adlcode, result->tovicode);
+    answer_failed(std::move(request), result->result, result->cache_flag, std::move(entry));
     return;
   }
   AD_XML_parse_data(result->rcvd_buf, result->rcvd_len, static_cast<jobject>(result->req_object),

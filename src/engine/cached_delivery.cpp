@@ -67,8 +67,12 @@ void show_cached_later(RequestRef request) {
 }
 
 void deliver_cached(RequestCtx& request) {
+  deliver_cached(request, request.adlcode, request.tovicode);
+}
+
+void deliver_cached(RequestCtx& request, const char* adlcode, const char* tovicode) {
   if (request.view == nullptr) return;
-  ClaimedEntry entry = claim_entry_of(&request);
+  ClaimedEntry entry = claim_entry_by_codes(adlcode, tovicode);
   show_cached_later(RequestRef::share_of(&request));
   // entry is disposed of here, before the delivery.
 }
@@ -83,7 +87,5 @@ extern "C" void AD_to_ui_cache(const char* adlcode, const char* tovicode, jobjec
   // A waiting request of the engine whose very code strings these are has
   // its entry taken out first.
   RequestRef request = RequestRef::make(copy_text(adlcode), copy_text(tovicode), view);
-  ClaimedEntry entry;
-  if (adlcode != nullptr && tovicode != nullptr) entry = claim_entry_by_codes(adlcode, tovicode);
-  show_cached_later(std::move(request));
+  deliver_cached(*request, adlcode, tovicode);
 }

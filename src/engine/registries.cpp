@@ -180,6 +180,18 @@ ClaimedEntry claim_entry_by_codes(const char* adlcode, const char* tovicode) {
   return ClaimedEntry();
 }
 
+RequestRef request_with_codes(const char* adlcode, const char* tovicode) {
+  if (adlcode == nullptr || tovicode == nullptr) return RequestRef();
+  std::lock_guard<std::mutex> lock(g_ad_lock);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
+    if (e.used && e.adlcode == adlcode && e.tovicode == tovicode) {
+      return RequestRef::share_of(g_entry_owner[i]);
+    }
+  }
+  return RequestRef();
+}
+
 ClaimedEntry claim_entry_of(const RequestCtx* request) {
   if (request == nullptr) return ClaimedEntry();
   return claim_entry_by_codes(request->adlcode, request->tovicode);

@@ -60,6 +60,9 @@ ClaimedEntry claim_entry_by_codes(const char* adlcode, const char* tovicode);
 ClaimedEntry claim_entry_of(const RequestCtx* request);
 // The entry that handle names, taken out (nothing when it is gone).
 ClaimedEntry claim_entry_by_handle(uintptr_t handle);
+// A new reference to the request of the entry whose codes are these very
+// strings, or none; the entry stays.
+RequestRef request_with_codes(const char* adlcode, const char* tovicode);
 // A new reference to the request of the entry that handle names, or none.
 RequestRef request_of_handle(uintptr_t handle);
 // True when ptr is a handle made by take_cache_timer_entry (not a pointer).
