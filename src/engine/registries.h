@@ -3,7 +3,7 @@
 // lock.
 //
 // Lock order: src/util/lock_table.h (the HTTP client holds none of its
-// locks while it calls a completion callback). The engine lock g_ad_lock is
+// locks while it calls a completion callback). The engine lock (locks::registries) is
 // held only around table work (JNI reference comparisons included), never
 // across a call into Java code, ad_delete_timer or a delivery.
 #ifndef TOVIAD_ENGINE_REGISTRIES_H
@@ -14,6 +14,7 @@
 
 #include "ad_registry.h"
 #include "engine/request_ctx.h"
+#include "util/lock_table.h"
 
 namespace toviad {
 namespace engine {
@@ -39,7 +40,7 @@ class ClaimedEntry {
   void dispose();
 
  private:
-  friend ClaimedEntry detach_entry_locked(int index);
+  friend ClaimedEntry detach_entry_locked(int index) REQUIRES(locks::registries);
   bool taken_ = false;
   int32_t timer_id_ = 0;
   AdCacheTimerCtx* timer_ctx_ = nullptr;

@@ -47,7 +47,7 @@ SendOutcome ReportQueue::submit(Report report) {
   drain();  // reports that wait go first
   bool behind_others;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     behind_others = !queue_.empty();
   }
   if (!behind_others) {
@@ -61,7 +61,7 @@ SendOutcome ReportQueue::submit(Report report) {
     return SendOutcome::Refused;
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     if (queue_.size() >= capacity_) {
       // One line for a run of drops, not one per report.
       if (!dropping_) {
@@ -81,7 +81,7 @@ SendOutcome ReportQueue::submit(Report report) {
 
 void ReportQueue::drain() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     if (draining_) {
       again_ = true;
       return;
@@ -92,7 +92,7 @@ void ReportQueue::drain() {
   for (;;) {
     Report report;
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      util::MutexLock lock(lock_);
       if (queue_.empty()) {
         draining_ = false;
         return;
@@ -104,7 +104,7 @@ void ReportQueue::drain() {
     const int32_t rc = place_(report);
     if (rc >= 0) continue;
     if (rc == AD_HTTP_SLOT_ERR) {
-      std::lock_guard<std::mutex> lock(lock_);
+      util::MutexLock lock(lock_);
       queue_.push_front(std::move(report));
       // Busy: the next completion drains again. A drain asked for while
       // this one placed (a slot freed meanwhile) is this one's to retry.
@@ -123,7 +123,7 @@ void ReportQueue::drain() {
 void ReportQueue::drop_all() {
   std::deque<Report> dropped;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     dropped.swap(queue_);
   }
   if (!dropped.empty()) AD_LOGW("tracking: %zu waiting reports dropped", dropped.size());
