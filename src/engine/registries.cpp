@@ -39,7 +39,7 @@ struct RequestTimerEntry {
   int32_t used;
 };
 
-// The three tables, under locks::registries (g_ad_lock in the lock table).
+// The three tables, under locks::registries.
 ReleasedView g_ad_release_adview[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);
 CacheTimerEntry g_ad_cache_timer_obj[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);
 RequestTimerEntry g_ad_timer_obj[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);

@@ -17,7 +17,7 @@
 //                                                               request); yes: the view's DisplayStart
 //  4  locks::cache_store          src/engine/cache_store.cpp    the running downloads, the spared media
 //                                                               files, the last unique n; no
-//  5  locks::registries           src/engine/registries.cpp     the three registries (g_ad_lock); no
+//  5  locks::registries           src/engine/registries.cpp     the three registries; no
 //                                                               (JNI reference work only)
 //  6  ReportQueue::lock_          src/engine/tracking.h         the tracking reports waiting; no
 //  7  Worker::lock                src/engine/disk_worker.cpp    the disk worker's queue and timer id;
@@ -44,8 +44,8 @@
 // 20  locks::attached_threads     src/jni/jni_env.cpp           the key that detaches the threads the
 //                                                               library attached; no
 //
-// Locks 4 to 6 and 9 to 14 are leaves: held only around their own data,
-// they take no other lock and call nothing outside their file.
+// Locks 4 to 6, 10 and 14 are held only around their own data and take no
+// other lock while held.
 //
 // A Java method may call natives back, on its own thread or on threads it
 // waits for, and those natives take locks. So a call into Java happens only
