@@ -110,7 +110,7 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
       // in the cache: there is nothing to ask for and nothing to show.
       AD_LOGD("engine: a request without usable codes");
       std::lock_guard<std::mutex> lock(request->deliver_lock);
-      show_error_locked(*request, -100);
+      show_error_locked(*request, kNoAd);
       return 0;
     }
     case RequestStep::Nothing:

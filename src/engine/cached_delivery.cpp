@@ -17,8 +17,6 @@ namespace engine {
 
 namespace {
 
-constexpr int32_t kNoAd = -100;
-
 bool may_reach(RequestCtx& request) {
   if (delivery_may_reach(&request.gate, nullptr, request.view)) return true;
   if (request.view != nullptr) AD_LOGD("engine: the view was released; the delivery is dropped");

@@ -30,6 +30,9 @@
 namespace toviad {
 namespace engine {
 
+// The code a view gets when there is no ad to show.
+constexpr int32_t kNoAd = -100;
+
 // Shows an ad (code 0) or a failure code to the request's view, unless
 // delivery_may_reach (registries.h) says no; the caller holds
 // request.deliver_lock.
