@@ -12,7 +12,7 @@
 namespace toviad {
 namespace engine {
 
-ViewHold::ViewHold(jobject view) : view_(view) {
+ViewHold::ViewHold(jobject view) : view_ref_(jni::GlobalRef::adopt(view)), view_(view) {
   gate_.view = view;
   add_under_way(&gate_);
 }
@@ -31,12 +31,6 @@ HoldRef make_hold(jobject view) {
 
 ViewHold::~ViewHold() {
   remove_under_way(&gate_);
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  // The event's entry point hands over a global reference; anything else
-  // is not ours to delete.
-  if (env != nullptr && env->GetObjectRefType(view_) == JNIGlobalRefType) {
-    env->DeleteGlobalRef(view_);
-  }
 }
 
 ReportQueue::~ReportQueue() {

@@ -9,7 +9,8 @@
 namespace toviad {
 namespace engine {
 
-RequestCtx::RequestCtx(char* adl, char* tovi, jobject v) : adlcode(adl), tovicode(tovi), view(v) {
+RequestCtx::RequestCtx(char* adl, char* tovi, jobject v)
+    : adlcode(adl), tovicode(tovi), view_ref(jni::GlobalRef::adopt(v)), view(v) {
   gate.view = view;
   if (view != nullptr) add_under_way(&gate);
 }
@@ -20,13 +21,6 @@ RequestCtx::~RequestCtx() {
   if (!download_key.empty()) end_download(download_key);
   ad_free(adlcode);
   ad_free(tovicode);
-  if (view != nullptr) {
-    JNIEnv* env = Adapter_Get_FirstEnv();
-    // Entry points hand over global references; anything else is not ours.
-    if (env != nullptr && env->GetObjectRefType(view) == JNIGlobalRefType) {
-      env->DeleteGlobalRef(view);
-    }
-  }
 }
 
 }  // namespace engine

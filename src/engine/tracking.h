@@ -30,6 +30,7 @@
 #include "ad_http.h"
 #include "engine/counted_ref.h"
 #include "engine/request_ctx.h"
+#include "jni/jni_support.h"
 #include "util/mutex.h"
 
 namespace toviad {
@@ -54,7 +55,7 @@ class ViewHold {
   std::atomic<int> refs{1};
 
   explicit ViewHold(jobject view);
-  // Deletes the view's global reference.
+  // The view's global reference is deleted with view_ref.
   ~ViewHold();
   ViewHold(const ViewHold&) = delete;
   ViewHold& operator=(const ViewHold&) = delete;
@@ -65,6 +66,7 @@ class ViewHold {
   void acknowledge();
 
  private:
+  jni::GlobalRef view_ref_;
   jobject view_;
   ViewGate gate_;
 };
