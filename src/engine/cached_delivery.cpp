@@ -8,7 +8,7 @@
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
-#include "host/ui_notify.h"
+#include "engine/view_sink.h"
 #include "host_bridge.h"
 #include "util/ad_log.h"
 
@@ -27,12 +27,12 @@ bool may_reach(RequestCtx& request) {
 
 void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag) {
   if (!may_reach(request)) return;
-  host::deliver_ad(&ad, 0, flag, request.view);
+  view_sink::deliver_ad(&ad, 0, flag, request.view);
 }
 
 void show_error_locked(RequestCtx& request, int32_t code) {
   if (!may_reach(request)) return;
-  host::deliver_error(request.view, code);
+  view_sink::deliver_error(request.view, code);
 }
 
 void show_cached_locked(RequestCtx& request) {

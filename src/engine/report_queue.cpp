@@ -5,7 +5,7 @@
 
 #include "engine/registries.h"
 #include "engine/tracking.h"
-#include "host/ui_notify.h"
+#include "engine/view_sink.h"
 #include "host_bridge.h"
 #include "util/ad_log.h"
 
@@ -21,7 +21,7 @@ void ViewHold::acknowledge() {
   // Released by the Java side while the event was under way: neither this
   // acknowledgement nor a later one of the same event reaches it.
   if (!delivery_may_reach(&gate_, nullptr, view_)) return;
-  host::display_end_done(view_);
+  view_sink::display_end_done(view_);
 }
 
 HoldRef make_hold(jobject view) {

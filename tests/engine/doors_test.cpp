@@ -73,16 +73,16 @@ extern "C" {
 JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return &g_env; }
 void __wrap_ToviAd_CancelHttpRequest(int32_t http_id) { g_cancelled.push_back(http_id); }
 
-// toviad::host::deliver_ad(const AdXmlData*, int32_t, int32_t, jobject) and
-// toviad::host::deliver_error(jobject, int32_t); Delivery::Delivered is 0.
-int __wrap__ZN6toviad4host10deliver_adEPK9AdXmlDataiiP8_jobject(const AdXmlData* ad,
+// toviad::engine::view_sink::deliver_ad(const AdXmlData*, int32_t, int32_t,
+// jobject) and view_sink::deliver_error(jobject, int32_t); Delivered is 0.
+int __wrap__ZN6toviad6engine9view_sink10deliver_adEPK9AdXmlDataiiP8_jobject(const AdXmlData* ad,
                                                                   int32_t code, int32_t,
                                                                   jobject view) {
   g_shown.push_back({view, code, ad->name != nullptr ? ad->name : "",
                      ad->filePath != nullptr ? ad->filePath : ""});
   return 0;
 }
-int __wrap__ZN6toviad4host13deliver_errorEP8_jobjecti(jobject view, int32_t code) {
+int __wrap__ZN6toviad6engine9view_sink13deliver_errorEP8_jobjecti(jobject view, int32_t code) {
   g_shown.push_back({view, code, "", ""});
   return 0;
 }
