@@ -11,6 +11,7 @@
 #include "host_bridge.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
+#include "jni/jni_support.h"
 #include "util/lock_table.h"
 
 toviad::util::Mutex toviad::locks::registries;
@@ -72,9 +73,7 @@ int index_of_handle_locked(uintptr_t handle) REQUIRES(locks::registries) {
   return index;
 }
 
-bool same_object(JNIEnv* env, jobject a, jobject b) {
-  return env != nullptr && a != nullptr && b != nullptr && env->IsSameObject(a, b);
-}
+using jni::same_object;
 
 int find_released_locked(JNIEnv* env, jobject view) REQUIRES(locks::registries) {
   if (view == nullptr || env == nullptr) return -1;
@@ -88,7 +87,7 @@ int find_released_locked(JNIEnv* env, jobject view) REQUIRES(locks::registries) 
 
 void clear_released_locked(JNIEnv* env, int index) REQUIRES(locks::registries) {
   ReleasedView& e = g_ad_release_adview[index];
-  if (e.view != nullptr && env != nullptr) env->DeleteWeakGlobalRef(e.view);
+  jni::delete_weak_ref(env, e.view);
   e.view = nullptr;
   e.used = 0;
 }
@@ -295,7 +294,7 @@ int32_t ad_logic_release_resource(jobject view) {
     // never match again and make room.
     for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
       ReleasedView& e = g_ad_release_adview[i];
-      if (e.view != nullptr && env->IsSameObject(e.view, nullptr)) {
+      if (toviad::jni::is_collected(env, e.view)) {
         clear_released_locked(env, i);
         if (index < 0) index = i;
       }
@@ -306,11 +305,8 @@ int32_t ad_logic_release_resource(jobject view) {
             AD_REGISTRY_SIZE);
     return -1;
   }
-  jobject weak = env->NewWeakGlobalRef(view);
-  if (weak == nullptr) {
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    return -1;
-  }
+  jobject weak = toviad::jni::new_weak_ref(env, view);
+  if (weak == nullptr) return -1;
   g_ad_release_adview[index].view = weak;
   g_ad_release_adview[index].used = 1;
   return index;
