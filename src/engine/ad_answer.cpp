@@ -6,6 +6,7 @@
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "engine/tag_search.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
@@ -19,14 +20,15 @@ namespace {
 // or no memory falls back to the cache for a waiting view.
 void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t cache_flag) {
   if (len == 0) {
-    AD_LOGW("engine: an empty answer");
+    AD_LOGE("engine: location %.64s: the answer was empty", log_location(*request));
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
   if (answer_is_cut(text, len)) {
     // A server that closed in the middle of its answer: what arrived is
     // not the ad it meant, and the cached ad stays.
-    AD_LOGW("engine: an answer cut off inside a tag is refused");
+    AD_LOGE("engine: location %.64s: answer refused: cut off inside a tag",
+            log_location(*request));
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
@@ -35,7 +37,10 @@ void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t 
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
-  if (!parse_answer(text, len, record)) AD_LOGW("engine: memory ran out while parsing an answer");
+  if (!parse_answer(text, len, record)) {
+    AD_LOGE("engine: location %.64s: memory ran out while parsing the answer",
+            log_location(*request));
+  }
   start_ad_data(std::move(request), record, cache_flag);
 }
 
@@ -47,10 +52,15 @@ bool waits_for_answer(const AdHttpResult* result) {
   return result->result == AD_HTTP_UNINIT_ERR || result->cache_flag == 0;
 }
 
-void answer_failed(RequestRef request, int32_t code, int32_t cache_flag, ClaimedEntry /*entry*/) {
-  AD_LOGW("engine: an ad request failed (%d)", static_cast<int>(code));
-  // Shut down: the request waits no more; nothing is shown.
-  if (code == AD_HTTP_UNINIT_ERR) return;
+void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cache_flag,
+                   ClaimedEntry /*entry*/) {
+  if (code == AD_HTTP_UNINIT_ERR) {
+    // Shut down: the request waits no more; nothing is shown.
+    AD_LOGI("engine: location %.64s: ad request ended by the shut-down", log_location(*request));
+    return;
+  }
+  AD_LOGE("engine: location %.64s: ad request failed: %s", log_location(*request),
+          describe_failure(code, status).text);
   if (cache_flag == 0) show_cached_later(std::move(request));
   // entry is disposed of here, before the delivery.
 }
@@ -62,7 +72,8 @@ void on_ad_answer(AdHttpResult* result) {
   if (result->result != AD_HTTP_OK) {
     ClaimedEntry entry;
     if (waits_for_answer(result)) entry = claim_entry_of(request.get());
-    answer_failed(std::move(request), result->result, result->cache_flag, std::move(entry));
+    answer_failed(std::move(request), result->result, result->status_code, result->cache_flag,
+                  std::move(entry));
     // The failed request's slot is free already: waiting reports may go.
     drain_reports(result->result);
     return;
@@ -95,7 +106,8 @@ void AD_get_xml_rsp_cb(AdHttpResult* result) {
                                             static_cast<jobject>(result->req_object));
     ClaimedEntry entry;
     if (waits_for_answer(result)) entry = claim_entry_by_codes(result->adlcode, result->tovicode);
-    answer_failed(std::move(request), result->result, result->cache_flag, std::move(entry));
+    answer_failed(std::move(request), result->result, result->status_code, result->cache_flag,
+                  std::move(entry));
     return;
   }
   AD_XML_parse_data(result->rcvd_buf, result->rcvd_len, static_cast<jobject>(result->req_object),

@@ -2,6 +2,9 @@
 // stored, or a media ad whose file is downloaded and then installed and
 // shown, installed silently, or kept as the pending replacement; and the
 // cache timer that shows the cached ad when the answer is late.
+#include <errno.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -14,8 +17,10 @@
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
+#include "util/result_words.h"
 
 namespace toviad {
 namespace engine {
@@ -37,7 +42,7 @@ using OwnedRecord = std::unique_ptr<AdXmlData, void (*)(AdXmlData*)>;
 
 // Falls back to the cache for a waiting view and frees the record.
 void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const char* why) {
-  AD_LOGW("engine: answer refused: %s", why);
+  AD_LOGE("engine: location %.64s: answer refused: %s", log_location(*request), why);
   AD_xml_free_data(record);
   if (cache_flag == 0) deliver_cached(*request);
 }
@@ -55,14 +60,20 @@ void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
   }
   HeldRecord held = hold_record(record);
   post_disk_job([location, held]() {
-    if (!store_text_ad(location, *held)) AD_LOGW("engine: a text ad could not be stored");
+    errno = 0;
+    if (!store_text_ad(location, *held)) {
+      const int err = errno;
+      AD_LOGE("engine: location %.64s: the text ad cannot be kept in %s: %s",
+              location.adlcode.c_str(), location.dir.c_str(),
+              err != 0 ? util::errno_words(err) : "the record cannot be written");
+    }
   });
 }
 
 // The download could not be started.
 void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_flag,
                           const char* why) {
-  AD_LOGW("engine: no media download: %s", why);
+  AD_LOGE("engine: location %.64s: no media download: %s", log_location(*request), why);
   AD_xml_free_data(record);
   if (cache_flag == 0) deliver_cached(*request);
 }
@@ -71,10 +82,15 @@ void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_f
 // name, then the download itself.
 void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
                     const Location& location, const std::string& ext, const std::string& url) {
+  errno = 0;
   const std::string path = prepare_download(location, ext);
   if (path.empty()) {
+    const int err = errno;
     end_download(location.dir);
-    download_not_started(std::move(request), record, cache_flag, "no file for the download");
+    char why[120];
+    std::snprintf(why, sizeof(why), "no file for the download (%s)",
+                  err != 0 ? util::errno_words(err) : "the cache folder cannot be used");
+    download_not_started(std::move(request), record, cache_flag, why);
     return;
   }
   request->download_key = location.dir;
@@ -87,7 +103,9 @@ void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
     request->record = nullptr;
     end_download(location.dir);
     request->download_key.clear();
-    download_not_started(std::move(request), record, cache_flag, "the request was refused");
+    char why[200];
+    std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
+    download_not_started(std::move(request), record, cache_flag, why);
   }
 }
 
@@ -118,7 +136,11 @@ void settle_download(const Location& location, const std::string& path, HeldReco
   post_disk_job([location, path, record, install, holds_slot]() {
     const bool ok = install ? install_media(location, path, *record)
                             : keep_pending(location, path, *record);
-    if (!ok) AD_LOGW("engine: a downloaded ad could not be kept");
+    if (!ok) {
+      AD_LOGE("engine: location %.64s: the downloaded ad cannot be %s in %s",
+              location.adlcode.c_str(), install ? "installed" : "kept for later",
+              location.dir.c_str());
+    }
     if (holds_slot) end_download(location.dir);
   });
 }
@@ -145,7 +167,8 @@ void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
     media_ad(std::move(request), record, cache_flag);
   } else {
     // Not an ad this client can show: a waiting view hears from the timer.
-    AD_LOGW("engine: answer of category %d ignored", static_cast<int>(record->category));
+    AD_LOGE("engine: location %.64s: answer of category %d ignored", log_location(*request),
+            static_cast<int>(record->category));
     AD_xml_free_data(record);
   }
 }
@@ -155,7 +178,11 @@ bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32
   Location location;
   const bool placed = location_of(request->tovicode, request->adlcode, &location);
   if (code != AD_HTTP_OK || record == nullptr || !placed) {
-    AD_LOGW("engine: a media download failed (%d)", static_cast<int>(code));
+    // A failed download's code was logged by its door.
+    if (code == AD_HTTP_OK) {
+      AD_LOGE("engine: location %.64s: the downloaded ad has lost its record or location",
+              log_location(*request));
+    }
     AD_xml_free_data(record);
     if (code != AD_HTTP_UNINIT_ERR && cache_flag == 0 && waiting) {
       show_cached_later(std::move(request));
@@ -191,6 +218,13 @@ void on_media_download(AdHttpResult* result) {
   const std::string slot = request->download_key;
   request->download_key.clear();
   // The client removed the partial file of a failed download.
+  if (result->result == AD_HTTP_UNINIT_ERR) {
+    AD_LOGI("engine: location %.64s: media download ended by the shut-down",
+            log_location(*request));
+  } else if (result->result != AD_HTTP_OK) {
+    AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
+            describe_failure(result->result, result->status_code).text);
+  }
   const bool waiting = static_cast<bool>(claim_entry_of(request.get()));
   const std::string path = request->media_path;
   if (media_downloaded(std::move(request), record, result->result, result->cache_flag, waiting,
@@ -211,7 +245,8 @@ void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_i
     entry.forget_timer();
     ad_delete_timer(timer_id);
   }
-  AD_LOGD("engine: the cache timer shows the cached ad");
+  AD_LOGW("engine: location %.64s: no answer within %d ms; the cached ad is shown",
+          log_location(*request), static_cast<int>(request->wait_ms));
   show_cached_locked(*request);
 }
 
@@ -256,6 +291,16 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
       path.compare(0, location.dir.size() + 1, location.dir + "/") != 0) {
     // Not a file of the location: a failed download.
     const int32_t code = result->result != AD_HTTP_OK ? result->result : AD_HTTP_FILE_ERR;
+    if (code == AD_HTTP_UNINIT_ERR) {
+      AD_LOGI("engine: location %.64s: media download ended by the shut-down",
+              log_location(*request));
+    } else if (result->result != AD_HTTP_OK) {
+      AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
+              describe_failure(result->result, result->status_code).text);
+    } else {
+      AD_LOGE("engine: location %.64s: the caller's media file is not one of its location",
+              log_location(*request));
+    }
     media_downloaded(std::move(request), record, code, cache_flag, waiting, path, std::string());
     return;
   }
@@ -270,7 +315,8 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
     const std::string unique = adopt_media_file(location, name);
     AdXmlData* own = held->release();
     if (unique.empty()) {
-      AD_LOGW("engine: a caller's media file cannot be adopted");
+      AD_LOGE("engine: location %.64s: the caller's media file cannot be taken on",
+              location.adlcode.c_str());
       media_downloaded(std::move(*owner), own, AD_HTTP_FILE_ERR, cache_flag, waiting,
                        std::string(), std::string());
       sweep_location(location);

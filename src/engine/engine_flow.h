@@ -37,7 +37,8 @@ constexpr int32_t kNoAd = -100;
 // delivery_may_reach (registries.h) says no; the caller holds
 // request.deliver_lock.
 void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag);
-void show_error_locked(RequestCtx& request, int32_t code);
+// why, "" or "; ..." , ends the log line of a failure delivered.
+void show_error_locked(RequestCtx& request, int32_t code, const char* why = "");
 
 // Reads the location's cached ad and shows it, or -100; the caller holds
 // request.deliver_lock and has taken the entry out already. It reads the
@@ -86,7 +87,9 @@ void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_i
 bool waits_for_answer(const AdHttpResult* result);
 // The end of an ad request whose answer did not arrive whole; entry is the
 // request's cache-timer entry, taken out for this end (empty: none).
-void answer_failed(RequestRef request, int32_t code, int32_t cache_flag, ClaimedEntry entry);
+// status is the answer's HTTP status (0: none).
+void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cache_flag,
+                   ClaimedEntry entry);
 
 // The test mode of a request (its codes were checked): fabricated ads, or a
 // request to the LAN test server. now_ms is the clock reading that picks

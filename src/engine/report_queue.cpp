@@ -7,6 +7,7 @@
 #include "engine/tracking.h"
 #include "engine/view_sink.h"
 #include "host_bridge.h"
+#include "engine/engine_log.h"
 #include "util/ad_log.h"
 
 namespace toviad {
@@ -109,7 +110,7 @@ void ReportQueue::drain() {
       again_ = false;
       continue;
     }
-    AD_LOGW("tracking: a waiting report cannot be sent (%d)", static_cast<int>(rc));
+    AD_LOGW("tracking: a waiting report cannot be sent: %s", describe_failure(rc).text);
     not_sent_(report);
   }
 }

@@ -245,13 +245,13 @@ std::vector<AnswerCase> memory_limit_cases() {
   std::vector<AnswerCase> c;
   c.push_back({"length_above_the_buffer", {Step::read_request(),
                                            Step::send(with_length(kHead200, big)), Step::hold()},
-               -7, 200, "", 3000});
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   c.push_back({"chunked_above_the_buffer", {Step::read_request(), Step::send(chunked),
                                             Step::hold()},
-               -7, 200, "", 3000});
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   c.push_back({"to_close_above_the_buffer",
-               {Step::read_request(), Step::send(kHead200 + "\r\n" + big), Step::hold()}, -7, 200,
-               "", 3000});
+               {Step::read_request(), Step::send(kHead200 + "\r\n" + big), Step::hold()},
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   return c;
 }
 
@@ -480,7 +480,7 @@ TEST_F(HttpClient, UnresolvableHostEndsInTheResultAndAFailedConnectEndsPlacement
   EXPECT_TRUE(recorder().wait(2, 10000));
 }
 
-TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
+TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsConnectError) {
   // A port bound but not listening: the connect is under way when placement
   // returns (loopback answers it with a reset just after).
   int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -495,7 +495,9 @@ TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
   ASSERT_GE(id, 0);
   Outcome o = only_outcome(id);
   close(bound);
-  EXPECT_EQ(o.result, AD_HTTP_SEND_ERR);
+  // The connection was never made: a connection error, whether the refusal
+  // showed in the socket's error or at the first send.
+  EXPECT_EQ(o.result, AD_HTTP_CONNECT_ERR);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.rcvd_len, 0);
   EXPECT_EQ(o.header_len, 0);
@@ -954,10 +956,10 @@ TEST_F(HttpClient, ADownloadNeverFollowsALinkOrOpensAFifo) {
 }
 
 // The media size limit of the engine's media downloads (req_type 1): one
-// announced larger, or running past it without a length, is a file error
-// with no file left; one of exactly the limit is taken, and other downloads
+// announced larger, or running past it without a length, is "answer too
+// large" with no file left; one of exactly the limit is taken, and other downloads
 // know no such limit.
-TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsFileError) {
+TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
   constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
   const std::string at_limit = pattern_bytes(kLimit, 3);
   const std::string over = pattern_bytes(kLimit + 1, 4);
@@ -973,10 +975,10 @@ TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsFileError) {
                           Step::send(kHead200 + "Content-Length: " + std::to_string(kLimit + 1) +
                                      "\r\n\r\n"),
                           Step::hold()},
-       AD_HTTP_FILE_ERR},
+       AD_HTTP_TOO_LARGE_ERR},
       {"sent_over_to_the_close", {Step::read_request(), Step::send(kHead200 + "\r\n" + over),
                                   Step::close()},
-       AD_HTTP_FILE_ERR},
+       AD_HTTP_TOO_LARGE_ERR},
       {"not_a_media_download", answer(with_length(kHead200, over), over), AD_HTTP_OK, 0},
   };
   for (const Row& r : rows) {
@@ -1348,6 +1350,20 @@ std::vector<long long> java_threads() {
   return g_java_threads;
 }
 
+// Java timers that the reference half has started so far. Its timer threads
+// are pooled, so a new timer may run on the thread of an older one: the
+// count tells timers apart where the thread cannot.
+int java_timers_started() {
+  JNIEnv* e = env();
+  jclass cls = e->FindClass("com/tovi/ad/Ad_Timer");
+  if (clear_exception(e) || cls == nullptr) return -1;
+  jmethodID m = e->GetStaticMethodID(cls, "timersStarted", "()I");
+  int n = clear_exception(e) || m == nullptr ? -1 : e->CallStaticIntMethod(cls, m);
+  if (clear_exception(e)) n = -1;
+  e->DeleteLocalRef(cls);
+  return n;
+}
+
 TEST_F(PollIdle, ShippedIdleTimeIsShortAndTheTimerGoesByItself) {
   EXPECT_EQ(toviad::http::poll_idle_ms(), AD_SETTING_HTTP_POLL_IDLE_MS);
   EXPECT_GE(AD_SETTING_HTTP_POLL_IDLE_MS, 100);
@@ -1365,6 +1381,7 @@ TEST_F(PollIdle, RequestsPlacedWhileItIdlesRunOnTheSameTimerThread) {
   ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
   const std::string url = server.url("/a");
   g_java_threads.clear();
+  int timers = -1;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     ASSERT_GE(place_get(url, java_thread_cb), 0);
@@ -1373,7 +1390,10 @@ TEST_F(PollIdle, RequestsPlacedWhileItIdlesRunOnTheSameTimerThread) {
     EXPECT_EQ(recorder().all().back().result, AD_HTTP_OK);
     std::vector<long long> threads = java_threads();
     ASSERT_EQ(threads.size(), static_cast<size_t>(i + 1));
-    EXPECT_EQ(threads.back(), threads.front()) << "a new poll timer (and thread) was made";
+    EXPECT_EQ(threads.back(), threads.front()) << "the requests ran on different threads";
+    if (i == 0) timers = java_timers_started();
+    ASSERT_GE(timers, 1);
+    EXPECT_EQ(java_timers_started(), timers) << "a new poll timer was made";
     // Between requests the routine waits with its timer still there.
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 300 : 5));
     EXPECT_EQ(poll_timer_count(), 1);
@@ -1390,18 +1410,17 @@ TEST_F(PollIdle, WithoutIdleTimeEveryRequestAfterTheLastOneGetsANewTimer) {
   toviad::http::set_poll_idle_ms(0);
   ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
   const std::string url = server.url("/a");
-  g_java_threads.clear();
   for (int i = 0; i < 3; ++i) {
-    ASSERT_GE(place_get(url, java_thread_cb), 0);
+    SCOPED_TRACE(i);
+    const int timers = java_timers_started();
+    ASSERT_GE(timers, 0);
+    ASSERT_GE(place_get(url), 0);
     // Every request takes slot 0 again: wait for the i + 1st completion.
     ASSERT_TRUE(recorder().wait(static_cast<size_t>(i + 1), 10000));
     EXPECT_EQ(recorder().all().back().result, AD_HTTP_OK);
     EXPECT_TRUE(wait_no_poll_timer(5000)) << "the timer outlived the last request";
+    EXPECT_EQ(java_timers_started(), timers + 1) << "one new poll timer per request";
   }
-  std::vector<long long> threads = java_threads();
-  ASSERT_EQ(threads.size(), 3u);
-  EXPECT_NE(threads[0], threads[1]);
-  EXPECT_NE(threads[1], threads[2]);
 }
 
 // ---- file downloads: large reads and ordinary pieces ----
