@@ -44,30 +44,36 @@ void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t 
   start_ad_data(std::move(request), record, cache_flag);
 }
 
-// The end of an answer that did not arrive whole.
-void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cache_flag) {
-  if (code == AD_HTTP_UNINIT_ERR) {
-    AD_LOGI("engine: location %.64s: ad request ended by the shut-down", log_location(*request));
-  } else {
-    AD_LOGE("engine: location %.64s: ad request failed: %s", log_location(*request),
-            describe_failure(code, status).text);
-  }
-  if (code == AD_HTTP_UNINIT_ERR) {
-    // Shut down: the request waits no more; nothing is shown.
-    ClaimedEntry entry = claim_entry_of(request.get());
-  } else if (cache_flag == 0) {
-    deliver_cached(*request);
-  }
+}  // namespace
+
+bool waits_for_answer(const AdHttpResult* result) {
+  // A shut-down ends every wait; otherwise only a waiting view's request
+  // has an entry.
+  return result->result == AD_HTTP_UNINIT_ERR || result->cache_flag == 0;
 }
 
-}  // namespace
+void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cache_flag,
+                   ClaimedEntry /*entry*/) {
+  if (code == AD_HTTP_UNINIT_ERR) {
+    // Shut down: the request waits no more; nothing is shown.
+    AD_LOGI("engine: location %.64s: ad request ended by the shut-down", log_location(*request));
+    return;
+  }
+  AD_LOGE("engine: location %.64s: ad request failed: %s", log_location(*request),
+          describe_failure(code, status).text);
+  if (cache_flag == 0) show_cached_later(std::move(request));
+  // entry is disposed of here, before the delivery.
+}
 
 void on_ad_answer(AdHttpResult* result) {
   if (result == nullptr) return;
   RequestRef request = RequestRef::adopt(static_cast<RequestCtx*>(result->pXml));
   if (!request) return;
   if (result->result != AD_HTTP_OK) {
-    answer_failed(std::move(request), result->result, result->status_code, result->cache_flag);
+    ClaimedEntry entry;
+    if (waits_for_answer(result)) entry = claim_entry_of(request.get());
+    answer_failed(std::move(request), result->result, result->status_code, result->cache_flag,
+                  std::move(entry));
     // The failed request's slot is free already: waiting reports may go.
     drain_reports(result->result);
     return;
@@ -99,12 +105,9 @@ void AD_get_xml_rsp_cb(AdHttpResult* result) {
                                             copy_text(result->tovicode),
                                             static_cast<jobject>(result->req_object));
     ClaimedEntry entry;
-    if (result->result == AD_HTTP_UNINIT_ERR) {
-      entry = claim_entry_by_codes(result->adlcode, result->tovicode);
-    } else if (result->cache_flag == 0) {
-      entry = claim_entry_by_codes(result->adlcode, result->tovicode);
-      show_cached_later(std::move(request));
-    }
+    if (waits_for_answer(result)) entry = claim_entry_by_codes(result->adlcode, result->tovicode);
+    answer_failed(std::move(request), result->result, result->status_code, result->cache_flag,
+                  std::move(entry));
     return;
   }
   AD_XML_parse_data(result->rcvd_buf, result->rcvd_len, static_cast<jobject>(result->req_object),

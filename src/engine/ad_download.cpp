@@ -37,6 +37,8 @@ bool is_media_category(int32_t category) {
 // An ad record owned by a disk job (std::function needs a copyable job).
 using HeldRecord = std::shared_ptr<AdXmlData>;
 HeldRecord hold_record(AdXmlData* record) { return HeldRecord(record, &AD_xml_free_data); }
+// One that is handed on from the job (freed with the job when it never runs).
+using OwnedRecord = std::unique_ptr<AdXmlData, void (*)(AdXmlData*)>;
 
 // Falls back to the cache for a waiting view and frees the record.
 void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const char* why) {
@@ -127,11 +129,11 @@ void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
 }
 
 // On the disk worker: a complete download becomes the location's ad (or
-// its pending replacement); the location's download slot is held until
+// its pending replacement); a download slot the request held stays until
 // then, so that no sweep takes the file first.
 void settle_download(const Location& location, const std::string& path, HeldRecord record,
-                     bool install) {
-  post_disk_job([location, path, record, install]() {
+                     bool install, bool holds_slot) {
+  post_disk_job([location, path, record, install, holds_slot]() {
     const bool ok = install ? install_media(location, path, *record)
                             : keep_pending(location, path, *record);
     if (!ok) {
@@ -139,7 +141,7 @@ void settle_download(const Location& location, const std::string& path, HeldReco
               location.adlcode.c_str(), install ? "installed" : "kept for later",
               location.dir.c_str());
     }
-    end_download(location.dir);
+    if (holds_slot) end_download(location.dir);
   });
 }
 
@@ -171,58 +173,81 @@ void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
   }
 }
 
+bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
+                      bool waiting, const std::string& path, const std::string& slot) {
+  Location location;
+  const bool placed = location_of(request->tovicode, request->adlcode, &location);
+  if (code != AD_HTTP_OK || record == nullptr || !placed) {
+    // A failed download's code was logged by its door.
+    if (code == AD_HTTP_OK) {
+      AD_LOGE("engine: location %.64s: the downloaded ad has lost its record or location",
+              log_location(*request));
+    }
+    AD_xml_free_data(record);
+    if (code != AD_HTTP_UNINIT_ERR && cache_flag == 0 && waiting) {
+      show_cached_later(std::move(request));
+    }
+    if (!slot.empty()) end_download(slot);
+    return false;
+  }
+  if (waiting) {
+    // The view first: the file is complete under its final name, which
+    // nothing ever writes again.
+    char* local = copy_text(path.c_str());
+    std::lock_guard<std::mutex> lock(request->deliver_lock);
+    if (local != nullptr) {
+      ad_free(record->filePath);
+      record->filePath = local;
+      show_ad_locked(*request, *record, 0);
+    } else {
+      show_cached_later(request.share());
+    }
+  }
+  settle_download(location, path, hold_record(record), cache_flag == 1 || waiting,
+                  !slot.empty());
+  return true;
+}
+
 void on_media_download(AdHttpResult* result) {
   if (result == nullptr) return;
   RequestRef request = RequestRef::adopt(static_cast<RequestCtx*>(result->pXml));
   if (!request) return;
   AdXmlData* record = request->record;
   request->record = nullptr;
-  const int32_t cache_flag = result->cache_flag;
-  const std::string path = request->media_path;
-  // The download slot goes with the file to the disk worker, or ends here.
-  const std::string key = request->download_key;
+  // The download slot goes with the file to the disk worker, or ends there.
+  const std::string slot = request->download_key;
   request->download_key.clear();
-  Location location;
-  const bool placed = location_of(request->tovicode, request->adlcode, &location);
-
-  if (result->result != AD_HTTP_OK || record == nullptr || !placed) {
-    // The client removed the partial file.
-    if (result->result == AD_HTTP_UNINIT_ERR) {
-      AD_LOGI("engine: location %.64s: media download ended by the shut-down",
-              log_location(*request));
-    } else if (result->result != AD_HTTP_OK) {
-      AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
-              describe_failure(result->result, result->status_code).text);
-    } else {
-      AD_LOGE("engine: location %.64s: the downloaded ad has lost its record or location",
-              log_location(*request));
-    }
-    AD_xml_free_data(record);
-    ClaimedEntry entry = claim_entry_of(request.get());
-    if (result->result != AD_HTTP_UNINIT_ERR && cache_flag == 0 && entry) {
-      show_cached_later(request.share());
-    }
-    if (!key.empty()) end_download(key);
-  } else {
-    ClaimedEntry entry = claim_entry_of(request.get());
-    const bool install = cache_flag == 1 || static_cast<bool>(entry);
-    if (entry) {
-      // The view first: the file is complete under its final name, which
-      // nothing ever writes again.
-      char* local = copy_text(path.c_str());
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
-      if (local != nullptr) {
-        ad_free(record->filePath);
-        record->filePath = local;
-        show_ad_locked(*request, *record, 0);
-      } else {
-        show_cached_later(request.share());
-      }
-    }
-    settle_download(location, path, hold_record(record), install);
+  // The client removed the partial file of a failed download.
+  if (result->result == AD_HTTP_UNINIT_ERR) {
+    AD_LOGI("engine: location %.64s: media download ended by the shut-down",
+            log_location(*request));
+  } else if (result->result != AD_HTTP_OK) {
+    AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
+            describe_failure(result->result, result->status_code).text);
+  }
+  const bool waiting = static_cast<bool>(claim_entry_of(request.get()));
+  const std::string path = request->media_path;
+  if (media_downloaded(std::move(request), record, result->result, result->cache_flag, waiting,
+                       path, slot)) {
     ToviAd_CancelHttpRequest(result->http_id);
   }
   drain_reports(result->result);
+}
+
+void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_id) {
+  ClaimedEntry entry;
+  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  entry = handle != 0 ? claim_entry_by_handle(handle) : claim_entry_of(request.get());
+  if (!entry) return;
+  if (handle != 0) {
+    // The timer that fired deletes itself, once; the entry's disposal must
+    // not delete the id again.
+    entry.forget_timer();
+    ad_delete_timer(timer_id);
+  }
+  AD_LOGW("engine: location %.64s: no answer within %d ms; the cached ad is shown",
+          log_location(*request), static_cast<int>(request->wait_ms));
+  show_cached_locked(*request);
 }
 
 }  // namespace engine
@@ -249,80 +274,76 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
   // A caller's own result record: pXml is the ad record, the codes and the
   // view are the request's, fullpath the complete media file in the
   // location's folder (a unique media name, or the older {adlcode}{ext}.bak).
+  // The codes stay the caller's; an entry with these very strings is the
+  // request's (taken out now, while they are valid).
   auto* record = static_cast<AdXmlData*>(result->pXml);
   result->pXml = nullptr;
   RequestRef request = RequestRef::make(copy_text(result->adlcode),
                                           copy_text(result->tovicode),
                                           static_cast<jobject>(result->req_object));
-  ClaimedEntry entry = claim_entry_by_codes(result->adlcode, result->tovicode);
-  if (result->result != AD_HTTP_OK) {
-    AD_xml_free_data(record);
-    if (result->result != AD_HTTP_UNINIT_ERR && result->cache_flag == 0 && entry) {
-      show_cached_later(std::move(request));
-    }
-    return;
-  }
+  const bool waiting = static_cast<bool>(claim_entry_by_codes(result->adlcode, result->tovicode));
+  const int32_t cache_flag = result->cache_flag;
   Location location;
   const std::string path = result->fullpath != nullptr ? result->fullpath : "";
-  if (record == nullptr || !location_of(request->tovicode, request->adlcode, &location) ||
+  if (result->result != AD_HTTP_OK || record == nullptr ||
+      !location_of(request->tovicode, request->adlcode, &location) ||
+      path.size() <= location.dir.size() + 1 ||
       path.compare(0, location.dir.size() + 1, location.dir + "/") != 0) {
-    AD_xml_free_data(record);
+    // Not a file of the location: a failed download.
+    const int32_t code = result->result != AD_HTTP_OK ? result->result : AD_HTTP_FILE_ERR;
+    if (code == AD_HTTP_UNINIT_ERR) {
+      AD_LOGI("engine: location %.64s: media download ended by the shut-down",
+              log_location(*request));
+    } else if (result->result != AD_HTTP_OK) {
+      AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
+              describe_failure(result->result, result->status_code).text);
+    } else {
+      AD_LOGE("engine: location %.64s: the caller's media file is not one of its location",
+              log_location(*request));
+    }
+    media_downloaded(std::move(request), record, code, cache_flag, waiting, path, std::string());
     return;
   }
-  const std::string name = path.substr(location.dir.size() + 1);
-  const bool install = result->cache_flag == 1 || static_cast<bool>(entry);
-  const bool show = static_cast<bool>(entry);
-  HeldRecord held = hold_record(record);
-  auto owner = std::make_shared<RequestRef>(std::move(request));
-  post_disk_job([location, name, held, install, show, owner]() {
-    const std::string unique = adopt_media_file(location, name);
-    if (unique.empty()) return;
-    const std::string media = location.dir + "/" + unique;
-    const bool ok = install ? install_media(location, media, *held)
-                            : keep_pending(location, media, *held);
-    if (!ok || !show) return;
-    char* local = copy_text(media.c_str());
-    if (local == nullptr) return;
-    ad_free(held->filePath);
-    held->filePath = local;
-    RequestCtx& r = **owner;
-    std::lock_guard<std::mutex> lock(r.deliver_lock);
-    show_ad_locked(r, *held, 0);
-  });
   ToviAd_CancelHttpRequest(result->http_id);
+  // On the disk worker: the file gets its unique name, then it goes the
+  // internal download's way; a file that cannot be adopted is a failed
+  // download, and the sweep takes it.
+  const std::string name = path.substr(location.dir.size() + 1);
+  auto owner = std::make_shared<RequestRef>(std::move(request));
+  auto held = std::make_shared<OwnedRecord>(record, &AD_xml_free_data);
+  post_disk_job([location, name, owner, held, cache_flag, waiting]() {
+    const std::string unique = adopt_media_file(location, name);
+    AdXmlData* own = held->release();
+    if (unique.empty()) {
+      AD_LOGE("engine: location %.64s: the caller's media file cannot be taken on",
+              location.adlcode.c_str());
+      media_downloaded(std::move(*owner), own, AD_HTTP_FILE_ERR, cache_flag, waiting,
+                       std::string(), std::string());
+      sweep_location(location);
+      return;
+    }
+    media_downloaded(std::move(*owner), own, AD_HTTP_OK, cache_flag, waiting,
+                     location.dir + "/" + unique, std::string());
+  });
 }
 
 void AD_req_cache_timer_cb(int32_t timer_id, void* context) {
   if (!is_entry_handle(context)) {
-    // A caller's own timer context: the request's two code strings.
+    // A caller's own timer context: the very code strings of a request's
+    // entry. The caller's timer is deleted here; the entry's own timer goes
+    // with the entry.
     ad_delete_timer(timer_id);
     auto* ctx = static_cast<AdCacheTimerCtx*>(context);
     if (ctx == nullptr) return;
-    ClaimedEntry entry = claim_entry_by_codes(ctx->adlcode, ctx->tovicode);
-    if (!entry) return;
-    RequestRef request = entry.owner();
-    if (!request) return;
-    std::lock_guard<std::mutex> lock(request->deliver_lock);
-    show_cached_locked(*request);
+    RequestRef request = request_with_codes(ctx->adlcode, ctx->tovicode);
+    if (request) cache_time_out(request, 0, timer_id);
     return;
   }
   const auto handle = reinterpret_cast<uintptr_t>(context);
+  // No request: its entry was taken out by the answer path, which deletes
+  // this timer.
   RequestRef request = request_of_handle(handle);
-  if (!request) {
-    // Its entry was taken out by the answer path, which deletes this timer.
-    return;
-  }
-  ClaimedEntry entry;
-  std::lock_guard<std::mutex> lock(request->deliver_lock);
-  entry = claim_entry_by_handle(handle);
-  if (!entry) return;
-  // The timer that fired deletes itself, once; the entry's disposal must
-  // not delete the id again.
-  entry.forget_timer();
-  ad_delete_timer(timer_id);
-  AD_LOGW("engine: location %.64s: no answer within %d ms; the cached ad is shown",
-          log_location(*request), static_cast<int>(request->wait_ms));
-  show_cached_locked(*request);
+  if (request) cache_time_out(request, handle, timer_id);
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
+#include "engine/request_decision.h"
 #include "engine/engine_log.h"
 #include "engine/url_compose.h"
 #include "util/ad_log.h"
@@ -18,10 +19,6 @@ namespace toviad {
 namespace engine {
 
 namespace {
-
-// Time-outs below this show the cached ad at once and send the request as
-// a cache refresh.
-constexpr int32_t kShortestWait = 200;
 
 // Frees the heap strings of a request that are not kept.
 struct OwnedTexts {
@@ -107,17 +104,54 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   RequestRef request = RequestRef::make(strAdlCode, strToviCode, view);
 
   Location location;
-  if (!location_of(strToviCode, strAdlCode, &location)) {
-    // A code that is missing, or that could name a path outside its place
-    // in the cache: there is nothing to ask for and nothing to show.
-    if (intIsCache == 0) {
+  RequestFacts facts;
+  facts.codes_usable = location_of(strToviCode, strAdlCode, &location);
+  facts.test_mode = intTestMode == 1;
+  facts.on_wifi = facts.codes_usable && ad_sys_onwifi();
+  facts.has_view = request->view != nullptr;
+  facts.is_cache = intIsCache;
+  facts.time_out = intTimeOut;
+  const RequestDecision decision = decide_request(facts);
+
+  switch (decision.step) {
+    case RequestStep::ShowNoAd: {
+      // A code that is missing, or that could name a path outside its place
+      // in the cache: there is nothing to ask for and nothing to show.
       std::lock_guard<std::mutex> lock(request->deliver_lock);
-      show_error_locked(*request, -100,
-                        "; a code is missing, empty, or not a plain name");
-    } else {
-      AD_LOGD("engine: a cache refresh without usable codes");
+      show_error_locked(*request, kNoAd, "; a code is missing, empty, or not a plain name");
+      return 0;
     }
+    case RequestStep::Nothing:
+      if (!facts.codes_usable) AD_LOGD("engine: a cache refresh without usable codes");
+      break;
+    case RequestStep::TestMode:
+      run_test_mode(std::move(request), intNetMode, intAdType, intWidth, ad_get_sys_time_ms());
+      return 0;
+    default:
+      break;
+  }
+  if (!facts.codes_usable) return 0;
+
+  // The location's look (a pending ad promoted, unnamed files swept) runs
+  // on the disk worker, ahead of this request's cached delivery.
+  post_disk_job([location]() { look_at_location(location); });
+
+  if (decision.step == RequestStep::Nothing) return 0;
+  if (decision.step == RequestStep::ShowCached) {
+    deliver_cached(*request);
     return 0;
+  }
+  // Too short a wait for the network: the cached ad now, and the answer
+  // only refreshes the cache.
+  if (decision.step == RequestStep::ShowCachedAndRefresh) deliver_cached(*request);
+  int32_t cache_flag = decision.cache_flag;
+  bool waiting = decision.step == RequestStep::Wait;
+  if (waiting && !arm_cache_timer(request, intTimeOut)) {
+    // Without a cache timer nobody would answer a slow server: the view
+    // gets the cached ad now and the answer only refreshes the cache.
+    deliver_cached(*request);
+    waiting = false;
+    cache_flag = static_cast<int32_t>(AnswerFor::CacheRefresh);
   }
 
   AdQuery query;
@@ -137,51 +171,9 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   query.content_provider = strContentProvider;
   query.play_point = strPlayPoint;
   query.is_cache = intIsCache;
-  query.on_wifi = ad_sys_onwifi() ? 1 : 0;
+  query.on_wifi = facts.on_wifi ? 1 : 0;
   const std::string url = compose_ad_url(query);
-
-  if (intTestMode == 1) {
-    run_test_mode(std::move(request), intNetMode, intAdType, intWidth, ad_get_sys_time_ms());
-    return 0;
-  }
-
-  // The location's look (a pending ad promoted, unnamed files swept) runs
-  // on the disk worker, ahead of this request's cached delivery.
-  post_disk_job([location]() { look_at_location(location); });
-
-  const bool has_view = request->view != nullptr;
-  if (!ad_sys_onwifi()) {
-    if (has_view && intIsCache == 0) deliver_cached(*request);
-    return 0;
-  }
-  if (intTimeOut == 0) {
-    deliver_cached(*request);
-    return 0;
-  }
-  int32_t cache_flag = intIsCache;
-  bool waiting = intIsCache == 0;
-  if (intTimeOut < kShortestWait) {
-    // Too short a wait for the network: the cached ad now, and the answer
-    // only refreshes the cache.
-    deliver_cached(*request);
-    waiting = false;
-    cache_flag = 1;
-  }
-  if (waiting && !has_view) {
-    // Nobody to show anything to: the answer only refreshes the cache.
-    waiting = false;
-    cache_flag = 1;
-  }
-  if (waiting && !arm_cache_timer(request, intTimeOut)) {
-    // Without a cache timer nobody would answer a slow server: the view
-    // gets the cached ad now and the answer only refreshes the cache.
-    deliver_cached(*request);
-    waiting = false;
-    cache_flag = 1;
-  }
-
-  const int32_t rc =
-      send_for_request(url, request, 0, cache_flag, nullptr, &on_ad_answer);
+  const int32_t rc = send_for_request(url, request, 0, cache_flag, nullptr, &on_ad_answer);
   if (rc < 0 && waiting) {
     ClaimedEntry entry = claim_entry_of(request.get());
     if (entry) show_cached_later(request.share());

@@ -20,6 +20,9 @@
 #include "platform/safe_file.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
+#include "util/lock_table.h"
+
+toviad::util::Mutex toviad::locks::cache_store;
 
 namespace toviad {
 namespace engine {
@@ -48,10 +51,11 @@ constexpr size_t kSweepMaxRemovals = 32;
 // Process-wide state of the store, never destroyed (timer threads may end a
 // download while the process exits). One lock, held only around map work.
 struct StoreState {
-  std::mutex lock;
-  std::map<std::string, std::string> downloads;  // location folder -> file name ("" yet)
-  std::map<std::string, std::string> spared;     // location folder -> media name
-  uint64_t last_n = 0;                           // the last unique n given
+  // location folder -> file name ("" yet)
+  std::map<std::string, std::string> downloads GUARDED_BY(locks::cache_store);
+  // location folder -> media name
+  std::map<std::string, std::string> spared GUARDED_BY(locks::cache_store);
+  uint64_t last_n GUARDED_BY(locks::cache_store) = 0;  // the last unique n given
 };
 toviad::util::Immortal<StoreState> g_state_storage;
 StoreState& g_state = g_state_storage.get();
@@ -187,7 +191,7 @@ AdCacheData record_for(const AdXmlData& ad, const std::string& media_path) {
 // The media name of the record just replaced is spared until the next
 // switch; the one spared before that is not any more.
 void spare(const Location& location, const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_state.lock);
+  util::MutexLock lock(locks::cache_store);
   if (name.empty()) {
     g_state.spared.erase(location.dir);
   } else {
@@ -200,7 +204,7 @@ uint64_t next_n(uint64_t seen) {
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   uint64_t n = static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
-  std::lock_guard<std::mutex> lock(g_state.lock);
+  util::MutexLock lock(locks::cache_store);
   if (n <= seen) n = seen + 1;
   if (n <= g_state.last_n) n = g_state.last_n + 1;
   g_state.last_n = n;
@@ -216,7 +220,7 @@ uint64_t sweep_dirs(const Location& location, int dir) {
   std::string running;
   bool downloading = false;
   {
-    std::lock_guard<std::mutex> lock(g_state.lock);
+    util::MutexLock lock(locks::cache_store);
     auto s = g_state.spared.find(location.dir);
     if (s != g_state.spared.end()) spared = s->second;
     auto d = g_state.downloads.find(location.dir);
@@ -391,7 +395,7 @@ std::string prepare_download(const Location& location, const std::string& ext) {
   const std::string name = location.adlcode + "-" + std::to_string(next_n(seen)) + ext;
   if (!platform::remove_at(dirs.dir.get(), name.c_str())) return std::string();
   {
-    std::lock_guard<std::mutex> lock(g_state.lock);
+    util::MutexLock lock(locks::cache_store);
     g_state.downloads[location.dir] = name;
   }
   return location.dir + "/" + name;
@@ -484,12 +488,12 @@ std::string adopt_media_file(const Location& location, const std::string& name) 
 }
 
 bool begin_download(const std::string& location_dir) {
-  std::lock_guard<std::mutex> lock(g_state.lock);
+  util::MutexLock lock(locks::cache_store);
   return g_state.downloads.emplace(location_dir, std::string()).second;
 }
 
 void end_download(const std::string& location_dir) {
-  std::lock_guard<std::mutex> lock(g_state.lock);
+  util::MutexLock lock(locks::cache_store);
   g_state.downloads.erase(location_dir);
 }
 

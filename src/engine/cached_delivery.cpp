@@ -9,7 +9,7 @@
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
 #include "engine/engine_log.h"
-#include "host/ui_notify.h"
+#include "engine/view_sink.h"
 #include "host_bridge.h"
 #include "util/ad_log.h"
 
@@ -17,8 +17,6 @@ namespace toviad {
 namespace engine {
 
 namespace {
-
-constexpr int32_t kNoAd = -100;
 
 bool may_reach(RequestCtx& request) {
   if (delivery_may_reach(&request.gate, nullptr, request.view)) return true;
@@ -29,7 +27,7 @@ bool may_reach(RequestCtx& request) {
 // What a delivery was, for its log line.
 enum class Shown { Fresh, Cached, Test };
 
-bool reached_view(host::Delivery d) { return d == host::Delivery::Delivered; }
+bool reached_view(view_sink::Delivery d) { return d == view_sink::Delivery::Delivered; }
 
 // One line per delivery that reached its view.
 void log_ad_delivered(const RequestCtx& request, const AdXmlData& ad, Shown shown) {
@@ -41,7 +39,7 @@ void log_ad_delivered(const RequestCtx& request, const AdXmlData& ad, Shown show
 
 void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, Shown shown) {
   if (!may_reach(request)) return;
-  if (reached_view(host::deliver_ad(&ad, 0, flag, request.view))) {
+  if (reached_view(view_sink::deliver_ad(&ad, 0, flag, request.view))) {
     log_ad_delivered(request, ad, shown);
   }
 }
@@ -50,7 +48,7 @@ void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, S
 void show_error_as_locked(RequestCtx& request, int32_t code, const char* why) {
   if (!may_reach(request)) return;
   // The view has nothing to show: an ad is lost.
-  if (reached_view(host::deliver_error(request.view, code))) {
+  if (reached_view(view_sink::deliver_error(request.view, code))) {
     AD_LOGE("engine: location %.64s: nothing to show (%d) after %lld ms%s", log_location(request),
             static_cast<int>(code), static_cast<long long>(ms_since_start(request)), why);
   }
@@ -96,8 +94,12 @@ void show_cached_later(RequestRef request) {
 }
 
 void deliver_cached(RequestCtx& request) {
+  deliver_cached(request, request.adlcode, request.tovicode);
+}
+
+void deliver_cached(RequestCtx& request, const char* adlcode, const char* tovicode) {
   if (request.view == nullptr) return;
-  ClaimedEntry entry = claim_entry_of(&request);
+  ClaimedEntry entry = claim_entry_by_codes(adlcode, tovicode);
   show_cached_later(RequestRef::share_of(&request));
   // entry is disposed of here, before the delivery.
 }
@@ -112,7 +114,5 @@ extern "C" void AD_to_ui_cache(const char* adlcode, const char* tovicode, jobjec
   // A waiting request of the engine whose very code strings these are has
   // its entry taken out first.
   RequestRef request = RequestRef::make(copy_text(adlcode), copy_text(tovicode), view);
-  ClaimedEntry entry;
-  if (adlcode != nullptr && tovicode != nullptr) entry = claim_entry_by_codes(adlcode, tovicode);
-  show_cached_later(std::move(request));
+  deliver_cached(*request, adlcode, tovicode);
 }

@@ -30,6 +30,9 @@
 namespace toviad {
 namespace engine {
 
+// The code a view gets when there is no ad to show.
+constexpr int32_t kNoAd = -100;
+
 // Shows an ad (code 0) or a failure code to the request's view, unless
 // delivery_may_reach (registries.h) says no; the caller holds
 // request.deliver_lock.
@@ -48,6 +51,9 @@ void show_cached_later(RequestRef request);
 // shows the cached ad (or -100) on the disk worker. A request without a
 // view hears nothing and keeps its entry.
 void deliver_cached(RequestCtx& request);
+// The same for a request whose entry has the code strings adlcode and
+// tovicode (a caller's, which the request holds copies of).
+void deliver_cached(RequestCtx& request, const char* adlcode, const char* tovicode);
 
 // Places a GET with the common header block for the request, which the
 // completion callback receives in pXml (one more reference to it). Returns
@@ -61,6 +67,29 @@ void on_ad_answer(AdHttpResult* result);
 void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag);
 // Completion of a media download.
 void on_media_download(AdHttpResult* result);
+// The end of a media download of the request, whichever door it came in
+// by: code is the client's result; path, when code is AD_HTTP_OK, the
+// complete file under a unique media name of the request's location;
+// waiting tells that the request's cache-timer entry was taken out for this
+// end (its view hears the ad, or the cached ad). slot is the location whose
+// download the request holds ("" for none), given up when the file is kept
+// or the download failed. Takes over the record. True when the file was
+// taken on (the view shown first, then installed or kept as pending).
+bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
+                      bool waiting, const std::string& path, const std::string& slot);
+// The cache timer of the request ran out: the entry (the one handle names,
+// or with handle 0 the one with the request's codes) is taken out under the
+// request's deliver_lock and the cached ad shown. A timer of the handle
+// (timer_id) is deleted once, here.
+void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_id);
+// True when the failed answer of result ends a wait: the request's entry
+// is then taken out for answer_failed.
+bool waits_for_answer(const AdHttpResult* result);
+// The end of an ad request whose answer did not arrive whole; entry is the
+// request's cache-timer entry, taken out for this end (empty: none).
+// status is the answer's HTTP status (0: none).
+void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cache_flag,
+                   ClaimedEntry entry);
 
 // The test mode of a request (its codes were checked): fabricated ads, or a
 // request to the LAN test server. now_ms is the clock reading that picks

@@ -11,6 +11,10 @@
 #include "host_bridge.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
+#include "jni/jni_support.h"
+#include "util/lock_table.h"
+
+toviad::util::Mutex toviad::locks::registries;
 
 namespace toviad {
 namespace engine {
@@ -36,18 +40,18 @@ struct RequestTimerEntry {
   int32_t used;
 };
 
-std::mutex g_ad_lock;
-ReleasedView g_ad_release_adview[AD_REGISTRY_SIZE];
-CacheTimerEntry g_ad_cache_timer_obj[AD_REGISTRY_SIZE];
-RequestTimerEntry g_ad_timer_obj[AD_REGISTRY_SIZE];
+// The three tables, under locks::registries.
+ReleasedView g_ad_release_adview[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);
+CacheTimerEntry g_ad_cache_timer_obj[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);
+RequestTimerEntry g_ad_timer_obj[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);
 // Beside the fixed entries: who holds each cache-timer entry, and a
 // generation that changes whenever an entry is taken or cleared, so that a
 // handle of an earlier occupant finds nothing.
-RequestCtx* g_entry_owner[AD_REGISTRY_SIZE];
-uint32_t g_entry_generation[AD_REGISTRY_SIZE];
+RequestCtx* g_entry_owner[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);
+uint32_t g_entry_generation[AD_REGISTRY_SIZE] GUARDED_BY(locks::registries);
 
 // Requests and events under way that have a view (any number), under
-// g_ad_lock; never destroyed (a timer thread may end a request while the
+// locks::registries; never destroyed (a timer thread may end a request while the
 // process exits).
 toviad::util::Immortal<std::set<ViewGate*>> g_under_way_storage;
 std::set<ViewGate*>& g_under_way = g_under_way_storage.get();
@@ -55,13 +59,13 @@ std::set<ViewGate*>& g_under_way = g_under_way_storage.get();
 constexpr unsigned kIndexBits = 5;
 static_assert(AD_REGISTRY_SIZE <= (1 << kIndexBits), "index fits in the handle");
 
-uintptr_t make_handle(int index) {
+uintptr_t make_handle(int index) REQUIRES(locks::registries) {
   return (static_cast<uintptr_t>(g_entry_generation[index]) << (kIndexBits + 1)) |
          (static_cast<uintptr_t>(index) << 1) | 1u;
 }
 
 // The index a handle names while its entry is still the same occupant, or -1.
-int index_of_handle_locked(uintptr_t handle) {
+int index_of_handle_locked(uintptr_t handle) REQUIRES(locks::registries) {
   if ((handle & 1u) == 0) return -1;
   const int index = static_cast<int>((handle >> 1) & ((1u << kIndexBits) - 1));
   if (index >= AD_REGISTRY_SIZE) return -1;
@@ -69,11 +73,9 @@ int index_of_handle_locked(uintptr_t handle) {
   return index;
 }
 
-bool same_object(JNIEnv* env, jobject a, jobject b) {
-  return env != nullptr && a != nullptr && b != nullptr && env->IsSameObject(a, b);
-}
+using jni::same_object;
 
-int find_released_locked(JNIEnv* env, jobject view) {
+int find_released_locked(JNIEnv* env, jobject view) REQUIRES(locks::registries) {
   if (view == nullptr || env == nullptr) return -1;
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     if (g_ad_release_adview[i].used && same_object(env, g_ad_release_adview[i].view, view)) {
@@ -83,16 +85,16 @@ int find_released_locked(JNIEnv* env, jobject view) {
   return -1;
 }
 
-void clear_released_locked(JNIEnv* env, int index) {
+void clear_released_locked(JNIEnv* env, int index) REQUIRES(locks::registries) {
   ReleasedView& e = g_ad_release_adview[index];
-  if (e.view != nullptr && env != nullptr) env->DeleteWeakGlobalRef(e.view);
+  jni::delete_weak_ref(env, e.view);
   e.view = nullptr;
   e.used = 0;
 }
 
 }  // namespace
 
-ClaimedEntry detach_entry_locked(int index) {
+ClaimedEntry detach_entry_locked(int index) REQUIRES(locks::registries) {
   CacheTimerEntry& e = g_ad_cache_timer_obj[index];
   ClaimedEntry claimed;
   claimed.taken_ = true;
@@ -143,7 +145,7 @@ uintptr_t take_cache_timer_entry(const RequestRef& request) {
   if (timer_ctx == nullptr) return 0;
   timer_ctx->adlcode = request->adlcode;
   timer_ctx->tovicode = request->tovicode;
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     CacheTimerEntry& e = g_ad_cache_timer_obj[i];
     if (e.used) continue;
@@ -163,7 +165,7 @@ uintptr_t take_cache_timer_entry(const RequestRef& request) {
 }
 
 bool set_cache_timer_id(uintptr_t handle, int32_t timer_id) {
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   const int index = index_of_handle_locked(handle);
   if (index < 0) return false;
   g_ad_cache_timer_obj[index].tiemr_id = timer_id;
@@ -172,12 +174,24 @@ bool set_cache_timer_id(uintptr_t handle, int32_t timer_id) {
 
 ClaimedEntry claim_entry_by_codes(const char* adlcode, const char* tovicode) {
   if (adlcode == nullptr || tovicode == nullptr) return ClaimedEntry();
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
     if (e.used && e.adlcode == adlcode && e.tovicode == tovicode) return detach_entry_locked(i);
   }
   return ClaimedEntry();
+}
+
+RequestRef request_with_codes(const char* adlcode, const char* tovicode) {
+  if (adlcode == nullptr || tovicode == nullptr) return RequestRef();
+  util::MutexLock lock(locks::registries);
+  for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
+    const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
+    if (e.used && e.adlcode == adlcode && e.tovicode == tovicode) {
+      return RequestRef::share_of(g_entry_owner[i]);
+    }
+  }
+  return RequestRef();
 }
 
 ClaimedEntry claim_entry_of(const RequestCtx* request) {
@@ -186,27 +200,27 @@ ClaimedEntry claim_entry_of(const RequestCtx* request) {
 }
 
 ClaimedEntry claim_entry_by_handle(uintptr_t handle) {
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   const int index = index_of_handle_locked(handle);
   if (index < 0) return ClaimedEntry();
   return detach_entry_locked(index);
 }
 
 RequestRef request_of_handle(uintptr_t handle) {
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   const int index = index_of_handle_locked(handle);
   if (index < 0) return RequestRef();
   return RequestRef::share_of(g_entry_owner[index]);
 }
 
 void add_under_way(ViewGate* gate) {
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   g_under_way.insert(gate);
 }
 
 void remove_under_way(ViewGate* gate) {
   JNIEnv* env = gate->released.load() ? Adapter_Get_FirstEnv() : nullptr;
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   g_under_way.erase(gate);
   if (env == nullptr) return;
   // The released-view entries of the view last while something released
@@ -224,7 +238,7 @@ bool delivery_may_reach(const ViewGate* gate, JNIEnv* env, jobject view) {
   if (gate != nullptr) return gate->view != nullptr && !gate->released.load();
   if (view == nullptr) return false;
   if (env == nullptr) return true;
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  util::MutexLock lock(locks::registries);
   for (const ViewGate* other : g_under_way) {
     if (other->released.load() && same_object(env, other->view, view)) return false;
   }
@@ -235,7 +249,7 @@ void release_all_entries() {
   ClaimedEntry claimed[AD_REGISTRY_SIZE];
   JNIEnv* env = Adapter_Get_FirstEnv();
   {
-    std::lock_guard<std::mutex> lock(g_ad_lock);
+    util::MutexLock lock(locks::registries);
     for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
       if (g_ad_cache_timer_obj[i].used) claimed[i] = detach_entry_locked(i);
       if (g_ad_release_adview[i].used) clear_released_locked(env, i);
@@ -255,7 +269,7 @@ int32_t ad_logic_release_resource(jobject view) {
   JNIEnv* env = Adapter_Get_FirstEnv();
   // A null view could never be found again: it makes no mark.
   if (env == nullptr || view == nullptr) return -1;
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   // Every request and event of the view under way hears nothing more,
   // however many there are and whichever of their paths ends first. With
   // none under way the release leaves no mark: the view's next request is
@@ -280,7 +294,7 @@ int32_t ad_logic_release_resource(jobject view) {
     // never match again and make room.
     for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
       ReleasedView& e = g_ad_release_adview[i];
-      if (e.view != nullptr && env->IsSameObject(e.view, nullptr)) {
+      if (toviad::jni::is_collected(env, e.view)) {
         clear_released_locked(env, i);
         if (index < 0) index = i;
       }
@@ -291,18 +305,15 @@ int32_t ad_logic_release_resource(jobject view) {
             AD_REGISTRY_SIZE);
     return -1;
   }
-  jobject weak = env->NewWeakGlobalRef(view);
-  if (weak == nullptr) {
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    return -1;
-  }
+  jobject weak = toviad::jni::new_weak_ref(env, view);
+  if (weak == nullptr) return -1;
   g_ad_release_adview[index].view = weak;
   g_ad_release_adview[index].used = 1;
   return index;
 }
 
 int32_t ADGetUnusedReleaseView(void) {
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     if (!g_ad_release_adview[i].used) return i;
   }
@@ -311,19 +322,19 @@ int32_t ADGetUnusedReleaseView(void) {
 
 int32_t ADGetUsedReleaseView(jobject view) {
   JNIEnv* env = Adapter_Get_FirstEnv();
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   return find_released_locked(env, view);
 }
 
 void ADMemsetReleaseView(int32_t index) {
   if (index < 0 || index >= AD_REGISTRY_SIZE) return;
   JNIEnv* env = Adapter_Get_FirstEnv();
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   clear_released_locked(env, index);
 }
 
 int32_t ADGetUnusedADL(void) {
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     if (!g_ad_cache_timer_obj[i].used) return i;
   }
@@ -332,7 +343,7 @@ int32_t ADGetUnusedADL(void) {
 
 int32_t ADGetUsedADL(const char* adlcode, const char* tovicode) {
   if (adlcode == nullptr || tovicode == nullptr) return -1;
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
     if (e.used && e.adlcode == adlcode && e.tovicode == tovicode) return i;
@@ -342,7 +353,7 @@ int32_t ADGetUsedADL(const char* adlcode, const char* tovicode) {
 
 int32_t ADGetUsedADLobj(jobject view) {
   JNIEnv* env = Adapter_Get_FirstEnv();
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     const CacheTimerEntry& e = g_ad_cache_timer_obj[i];
     if (e.used && same_object(env, e.view, view)) return i;
@@ -351,7 +362,7 @@ int32_t ADGetUsedADLobj(jobject view) {
 }
 
 int32_t ADGetUnusedObj(void) {
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     if (!g_ad_timer_obj[i].used) return i;
   }
@@ -360,7 +371,7 @@ int32_t ADGetUnusedObj(void) {
 
 int32_t ADGetUsedObj(jobject view) {
   JNIEnv* env = Adapter_Get_FirstEnv();
-  std::lock_guard<std::mutex> lock(g_ad_lock);
+  toviad::util::MutexLock lock(toviad::locks::registries);
   for (int i = 0; i < AD_REGISTRY_SIZE; ++i) {
     const RequestTimerEntry& e = g_ad_timer_obj[i];
     if (e.used && same_object(env, e.view, view)) return i;

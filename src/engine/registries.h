@@ -3,7 +3,7 @@
 // lock.
 //
 // Lock order: src/util/lock_table.h (the HTTP client holds none of its
-// locks while it calls a completion callback). The engine lock g_ad_lock is
+// locks while it calls a completion callback). The engine lock (locks::registries) is
 // held only around table work (JNI reference comparisons included), never
 // across a call into Java code, ad_delete_timer or a delivery.
 #ifndef TOVIAD_ENGINE_REGISTRIES_H
@@ -14,6 +14,7 @@
 
 #include "ad_registry.h"
 #include "engine/request_ctx.h"
+#include "util/lock_table.h"
 
 namespace toviad {
 namespace engine {
@@ -39,7 +40,7 @@ class ClaimedEntry {
   void dispose();
 
  private:
-  friend ClaimedEntry detach_entry_locked(int index);
+  friend ClaimedEntry detach_entry_locked(int index) REQUIRES(locks::registries);
   bool taken_ = false;
   int32_t timer_id_ = 0;
   AdCacheTimerCtx* timer_ctx_ = nullptr;
@@ -60,6 +61,9 @@ ClaimedEntry claim_entry_by_codes(const char* adlcode, const char* tovicode);
 ClaimedEntry claim_entry_of(const RequestCtx* request);
 // The entry that handle names, taken out (nothing when it is gone).
 ClaimedEntry claim_entry_by_handle(uintptr_t handle);
+// A new reference to the request of the entry whose codes are these very
+// strings, or none; the entry stays.
+RequestRef request_with_codes(const char* adlcode, const char* tovicode);
 // A new reference to the request of the entry that handle names, or none.
 RequestRef request_of_handle(uintptr_t handle);
 // True when ptr is a handle made by take_cache_timer_entry (not a pointer).

@@ -5,7 +5,7 @@
 
 #include "engine/registries.h"
 #include "engine/tracking.h"
-#include "host/ui_notify.h"
+#include "engine/view_sink.h"
 #include "host_bridge.h"
 #include "engine/engine_log.h"
 #include "util/ad_log.h"
@@ -13,7 +13,7 @@
 namespace toviad {
 namespace engine {
 
-ViewHold::ViewHold(jobject view) : view_(view) {
+ViewHold::ViewHold(jobject view) : view_ref_(jni::GlobalRef::adopt(view)), view_(view) {
   gate_.view = view;
   add_under_way(&gate_);
 }
@@ -22,7 +22,7 @@ void ViewHold::acknowledge() {
   // Released by the Java side while the event was under way: neither this
   // acknowledgement nor a later one of the same event reaches it.
   if (!delivery_may_reach(&gate_, nullptr, view_)) return;
-  host::display_end_done(view_);
+  view_sink::display_end_done(view_);
 }
 
 HoldRef make_hold(jobject view) {
@@ -32,12 +32,6 @@ HoldRef make_hold(jobject view) {
 
 ViewHold::~ViewHold() {
   remove_under_way(&gate_);
-  JNIEnv* env = Adapter_Get_FirstEnv();
-  // The event's entry point hands over a global reference; anything else
-  // is not ours to delete.
-  if (env != nullptr && env->GetObjectRefType(view_) == JNIGlobalRefType) {
-    env->DeleteGlobalRef(view_);
-  }
 }
 
 ReportQueue::~ReportQueue() {
@@ -48,7 +42,7 @@ SendOutcome ReportQueue::submit(Report report) {
   drain();  // reports that wait go first
   bool behind_others;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     behind_others = !queue_.empty();
   }
   if (!behind_others) {
@@ -62,7 +56,7 @@ SendOutcome ReportQueue::submit(Report report) {
     return SendOutcome::Refused;
   }
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     if (queue_.size() >= capacity_) {
       // One line for a run of drops, not one per report.
       if (!dropping_) {
@@ -82,7 +76,7 @@ SendOutcome ReportQueue::submit(Report report) {
 
 void ReportQueue::drain() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     if (draining_) {
       again_ = true;
       return;
@@ -93,7 +87,7 @@ void ReportQueue::drain() {
   for (;;) {
     Report report;
     {
-      std::lock_guard<std::mutex> lock(lock_);
+      util::MutexLock lock(lock_);
       if (queue_.empty()) {
         draining_ = false;
         return;
@@ -105,7 +99,7 @@ void ReportQueue::drain() {
     const int32_t rc = place_(report);
     if (rc >= 0) continue;
     if (rc == AD_HTTP_SLOT_ERR) {
-      std::lock_guard<std::mutex> lock(lock_);
+      util::MutexLock lock(lock_);
       queue_.push_front(std::move(report));
       // Busy: the next completion drains again. A drain asked for while
       // this one placed (a slot freed meanwhile) is this one's to retry.
@@ -124,7 +118,7 @@ void ReportQueue::drain() {
 void ReportQueue::drop_all() {
   std::deque<Report> dropped;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    util::MutexLock lock(lock_);
     dropped.swap(queue_);
   }
   if (!dropped.empty()) AD_LOGW("tracking: %zu waiting reports dropped", dropped.size());

@@ -18,7 +18,11 @@ int64_t request_clock_ms() {
 }
 
 RequestCtx::RequestCtx(char* adl, char* tovi, jobject v)
-    : adlcode(adl), tovicode(tovi), view(v), start_ms(request_clock_ms()) {
+    : adlcode(adl),
+      tovicode(tovi),
+      view_ref(jni::GlobalRef::adopt(v)),
+      view(v),
+      start_ms(request_clock_ms()) {
   gate.view = view;
   if (view != nullptr) add_under_way(&gate);
 }
@@ -29,13 +33,6 @@ RequestCtx::~RequestCtx() {
   if (!download_key.empty()) end_download(download_key);
   ad_free(adlcode);
   ad_free(tovicode);
-  if (view != nullptr) {
-    JNIEnv* env = Adapter_Get_FirstEnv();
-    // Entry points hand over global references; anything else is not ours.
-    if (env != nullptr && env->GetObjectRefType(view) == JNIGlobalRefType) {
-      env->DeleteGlobalRef(view);
-    }
-  }
 }
 
 }  // namespace engine

@@ -15,6 +15,7 @@
 
 #include "ad_record.h"
 #include "engine/counted_ref.h"
+#include "jni/jni_support.h"
 
 namespace toviad {
 namespace engine {
@@ -30,8 +31,9 @@ struct RequestCtx {
   // Takes over the two codes and the view reference; the context counts as
   // under way (a release of its view reaches it) until it ends.
   RequestCtx(char* adl, char* tovi, jobject v);
-  // Frees the codes and the record, gives up a download slot still held and
-  // deletes the view reference (with the calling thread's environment).
+  // Frees the codes and the record and gives up a download slot still
+  // held; view_ref then deletes the view reference (with the calling
+  // thread's environment).
   ~RequestCtx();
   RequestCtx(const RequestCtx&) = delete;
   RequestCtx& operator=(const RequestCtx&) = delete;
@@ -39,7 +41,8 @@ struct RequestCtx {
   std::atomic<int> refs{1};
   char* adlcode = nullptr;   // owned
   char* tovicode = nullptr;  // owned
-  jobject view = nullptr;    // global reference, owned; may be null
+  jni::GlobalRef view_ref;   // the view's global reference, owned; may be empty
+  jobject view = nullptr;    // view_ref's reference
   // Deliveries of one request run one at a time, in the order in which the
   // paths decided on them (a cached ad from the timer, then a text ad).
   // Held across the call into the view: no path of the same request is

@@ -25,7 +25,6 @@ static_assert(sizeof(kTestAdName) - 1 == 9, "the test name has nine characters")
 namespace {
 
 constexpr int32_t kTestFlag = 1;
-constexpr int32_t kNoAd = -100;
 constexpr int32_t kBannerWidth = 480;
 constexpr int32_t kFromClock = 4;
 

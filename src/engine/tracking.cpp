@@ -15,6 +15,7 @@
 #include "host_bridge.h"
 #include "engine/engine_log.h"
 #include "util/ad_log.h"
+#include "util/immortal.h"
 
 namespace toviad {
 namespace engine {
@@ -102,8 +103,10 @@ void release_if_done(const AdHttpResult* result) {
 }  // namespace
 
 ReportQueue& report_queue() {
-  static ReportQueue queue(kReportQueueCapacity, &place_report, &report_not_sent);
-  return queue;
+  // Never destroyed: timer threads may drain it while the process exits.
+  static util::Immortal<ReportQueue> queue(kReportQueueCapacity, &place_report,
+                                           &report_not_sent);
+  return queue.get();
 }
 
 void drain_reports(int32_t result) {

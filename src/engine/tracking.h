@@ -30,6 +30,8 @@
 #include "ad_http.h"
 #include "engine/counted_ref.h"
 #include "engine/request_ctx.h"
+#include "jni/jni_support.h"
+#include "util/mutex.h"
 
 namespace toviad {
 namespace engine {
@@ -53,7 +55,7 @@ class ViewHold {
   std::atomic<int> refs{1};
 
   explicit ViewHold(jobject view);
-  // Deletes the view's global reference.
+  // The view's global reference is deleted with view_ref.
   ~ViewHold();
   ViewHold(const ViewHold&) = delete;
   ViewHold& operator=(const ViewHold&) = delete;
@@ -64,6 +66,7 @@ class ViewHold {
   void acknowledge();
 
  private:
+  jni::GlobalRef view_ref_;
   jobject view_;
   ViewGate gate_;
 };
@@ -102,8 +105,8 @@ class ReportQueue {
  public:
   ReportQueue(size_t capacity, PlaceReportFn place, ReportNotSentFn not_sent)
       : capacity_(capacity), place_(place), not_sent_(not_sent) {}
-  // At the end of the process the virtual machine may be gone already:
-  // reports still waiting then let go of their views without a call.
+  // Reports still waiting let go of their views without a call (the
+  // engine's own queue is never destroyed: report_queue()).
   ~ReportQueue();
   ReportQueue(const ReportQueue&) = delete;
   ReportQueue& operator=(const ReportQueue&) = delete;
@@ -120,11 +123,11 @@ class ReportQueue {
   const size_t capacity_;
   const PlaceReportFn place_;
   const ReportNotSentFn not_sent_;
-  std::mutex lock_;
-  std::deque<Report> queue_;  // under lock_
-  bool draining_ = false;     // under lock_
-  bool again_ = false;        // under lock_
-  bool dropping_ = false;     // under lock_: reports are dropped, logged once
+  util::Mutex lock_;
+  std::deque<Report> queue_ GUARDED_BY(lock_);
+  bool draining_ GUARDED_BY(lock_) = false;
+  bool again_ GUARDED_BY(lock_) = false;
+  bool dropping_ GUARDED_BY(lock_) = false;  // reports are dropped, logged once
 };
 
 // The engine's queue of tracking reports.

@@ -119,7 +119,8 @@ bool may_reach(jobject view) {
 }  // namespace
 
 namespace toviad {
-namespace host {
+namespace engine {
+namespace view_sink {
 
 Delivery deliver_ad(const AdXmlData* record, int32_t code, int32_t flag, jobject view) {
   if (record == nullptr) return Delivery::NotDelivered;
@@ -133,7 +134,8 @@ void display_end_done(jobject view) {
   call_view(view, JMethod::ViewDisplayEndDone, false, 0, 0);
 }
 
-}  // namespace host
+}  // namespace view_sink
+}  // namespace engine
 }  // namespace toviad
 
 extern "C" {
@@ -143,18 +145,18 @@ extern "C" {
 void AD_Response_Ui(const AdXmlData* record, int32_t code, int32_t flag, jobject view) {
   if (view == nullptr) return;
   const GlobalRef owned = GlobalRef::adopt(view);
-  if (may_reach(owned.get())) toviad::host::deliver_ad(record, code, flag, owned.get());
+  if (may_reach(owned.get())) toviad::engine::view_sink::deliver_ad(record, code, flag, owned.get());
 }
 
 void AD_Response_Ui_error(jobject view, int32_t code) {
   if (view == nullptr) return;
   const GlobalRef owned = GlobalRef::adopt(view);
-  if (may_reach(owned.get())) toviad::host::deliver_error(owned.get(), code);
+  if (may_reach(owned.get())) toviad::engine::view_sink::deliver_error(owned.get(), code);
 }
 
 void AD_Display_end_done(jobject view) {
   if (view == nullptr) return;
-  if (may_reach(view)) toviad::host::display_end_done(view);
+  if (may_reach(view)) toviad::engine::view_sink::display_end_done(view);
 }
 
 void AD_download_progress_callback(int32_t total_len, int32_t recv_len, jobject view) {

@@ -15,6 +15,25 @@ bool clear_exception(JNIEnv* env) {
   return true;
 }
 
+bool same_object(JNIEnv* env, jobject a, jobject b) {
+  return env != nullptr && a != nullptr && b != nullptr && env->IsSameObject(a, b);
+}
+
+bool is_collected(JNIEnv* env, jobject weak) {
+  return env != nullptr && weak != nullptr && env->IsSameObject(weak, nullptr);
+}
+
+jobject new_weak_ref(JNIEnv* env, jobject obj) {
+  if (env == nullptr || obj == nullptr) return nullptr;
+  jobject weak = env->NewWeakGlobalRef(obj);
+  if (weak == nullptr) clear_exception(env);
+  return weak;
+}
+
+void delete_weak_ref(JNIEnv* env, jobject weak) {
+  if (env != nullptr && weak != nullptr) env->DeleteWeakGlobalRef(weak);
+}
+
 LocalFrame::LocalFrame(JNIEnv* env, jint capacity) : env_(env), pushed_(false) {
   if (env_ == nullptr) return;
   if (env_->PushLocalFrame(capacity) == JNI_OK) {

@@ -22,6 +22,15 @@ constexpr jint kFrameCapacity = 128;
 // left pending for the next JNI call.
 bool clear_exception(JNIEnv* env);
 
+// Plain reference work for tables whose entries are fixed C structs (the
+// engine's registries): IsSameObject of two non-null references; whether
+// a weak global reference's object was collected; a new weak global
+// reference (null when refused, no exception left pending); its deletion.
+bool same_object(JNIEnv* env, jobject a, jobject b);
+bool is_collected(JNIEnv* env, jobject weak);
+jobject new_weak_ref(JNIEnv* env, jobject obj);
+void delete_weak_ref(JNIEnv* env, jobject weak);
+
 // A pushed local reference frame, popped when the guard goes out of scope.
 // ok() is false when the push failed (nothing is popped then).
 class LocalFrame {

@@ -4,6 +4,7 @@
 #define TOVIAD_UTIL_IMMORTAL_H
 
 #include <new>
+#include <utility>
 
 namespace toviad {
 namespace util {
@@ -12,7 +13,10 @@ namespace util {
 template <typename T>
 class Immortal {
  public:
-  Immortal() { ::new (static_cast<void*>(&storage_)) T(); }
+  template <typename... Args>
+  explicit Immortal(Args&&... args) {
+    ::new (static_cast<void*>(&storage_)) T(std::forward<Args>(args)...);
+  }
   T& get() { return *std::launder(reinterpret_cast<T*>(&storage_)); }
 
  private:

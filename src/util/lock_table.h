@@ -1,45 +1,62 @@
 // Every lock of the library, in the order in which they may be taken: a
 // thread that holds one takes only locks further down, never one above it.
-// The locks of src/timer, src/util, src/jni and src/host are
-// toviad::util::Mutex objects declared here, with their data marked
-// GUARDED_BY and their order ACQUIRED_AFTER, so that clang -Wthread-safety
-// -Wthread-safety-beta checks them (tests/thread_safety); those of src/http
-// and src/engine are still plain std::mutex, listed here by name.
+// Those named locks:: are toviad::util::Mutex objects declared here, with
+// their data marked GUARDED_BY and their order ACQUIRED_AFTER, so that
+// clang -Wthread-safety -Wthread-safety-beta checks them (tests/
+// thread_safety); ReportQueue::lock_ is a util::Mutex member whose data is
+// checked the same way. The others are still plain std::mutex objects
+// (immortal, see util/immortal.h), placed here by what they take while
+// held.
 //
 //  #  lock                        file                          guards; held while calling into Java?
 //  1  (none)                      src/http/http_client.cpp      the HTTP client holds none of its locks
 //                                                               while it calls a completion callback
-//  2  RequestCtx::deliver_lock    src/engine/request_ctx.h      one request's delivery (one lock per
+//  2  Worker::run_lock            src/engine/disk_worker.cpp    one disk job at a time; yes: a job may
+//                                                               deliver (the view's DisplayStart)
+//  3  RequestCtx::deliver_lock    src/engine/request_ctx.h      one request's delivery (one lock per
 //                                                               request); yes: the view's DisplayStart
-//  3  g_store_lock                src/engine/cache_store.cpp    the cache's files; yes: Ad_FileSys
-//  4  g_ad_lock                   src/engine/registries.cpp     the three registries; no
-//  5  g_download_lock             src/engine/cache_store.cpp    the locations being downloaded; no
+//  4  locks::cache_store          src/engine/cache_store.cpp    the running downloads, the spared media
+//                                                               files, the last unique n; no
+//  5  locks::registries           src/engine/registries.cpp     the three registries; no
+//                                                               (JNI reference work only)
 //  6  ReportQueue::lock_          src/engine/tracking.h         the tracking reports waiting; no
-//  7  g_poll_lock                 src/http/http_client.cpp      the poll timer's state; yes: it makes the
+//  7  Worker::lock                src/engine/disk_worker.cpp    the disk worker's queue and timer id;
+//                                                               yes: it makes the worker's timer
+//                                                               (ad_create_timer, Java CreateTimer)
+//  8  g_poll_lock                 src/http/http_client.cpp      the poll timer's state; yes: it makes the
 //                                                               poll timer (ad_create_timer, Java
 //                                                               CreateTimer)
-//  8  g_slot_lock                 src/http/http_client.cpp      the slot table; no
-//  9  locks::timer_start          src/timer/ad_timer.cpp        one creation at a time; yes: Java
+//  9  g_slot_lock                 src/http/http_client.cpp      the slot table; no
+// 10  g_pool_lock                 src/http/http_pool.cpp        the idle connections; no
+// 11  g_lookup_lock               src/http/http_resolver.cpp    the name lookups and their thread; no
+// 12  SessionCache::lock          src/http/http_tls.cpp         the TLS sessions kept for resumption; no
+// 13  RootStore::lock             src/http/http_tls_roots.cpp   the trusted roots and their loading; no
+// 14  RootTexts::lock             src/platform/cache_root.cpp   the cache roots' kept texts; no
+// 15  locks::timer_start          src/timer/ad_timer.cpp        one creation at a time; yes: Java
 //                                                               CreateTimer and the Ad_Timer task
-// 10  locks::timer_delete         src/timer/ad_timer.cpp        one deletion's table step at a time; no
-// 11  locks::timer_table          src/timer/ad_timer.cpp        the timer table and its bookkeeping; no,
+// 16  locks::timer_delete         src/timer/ad_timer.cpp        one deletion's table step at a time; no
+// 17  locks::timer_table          src/timer/ad_timer.cpp        the timer table and its bookkeeping; no,
 //                                                               nor across a timer callback
-// 12  locks::work_area            src/util/global_block.cpp     URL formatting in the global block's work
+// 18  locks::work_area            src/util/global_block.cpp     URL formatting in the global block's work
 //                                                               area, and the block's release; no
-// 13  locks::request_fields       src/host/jni_intake.cpp       the request-data class's field ids; no
+// 19  locks::request_fields       src/host/jni_intake.cpp       the request-data class's field ids; no
 //                                                               (JNI lookups only)
-// 14  locks::attached_threads     src/jni/jni_env.cpp           the key that detaches the threads the
+// 20  locks::attached_threads     src/jni/jni_env.cpp           the key that detaches the threads the
 //                                                               library attached; no
+//
+// Locks 4 to 6, 10 and 14 are held only around their own data and take no
+// other lock while held.
 //
 // A Java method may call natives back, on its own thread or on threads it
 // waits for, and those natives take locks. So a call into Java happens only
 // without the locks such a native may take: a function marked
 // CALLS_JAVA_HALF (the Java half's own services: Ad_Utils, Ad_FileSys,
 // java.util.Timer, String, which call no native back) is called with none
-// of locks 10 to 14 held; one marked CALLS_VIEW (the view's methods, which
-// are the app's code and may call any native) with none of locks 9 to 14.
-// Of the others, a view's callback must not call ad_logic_uninit (it waits
-// for the request slots that other threads are working on).
+// of locks 4 to 6 and 9 to 20 held; one marked CALLS_VIEW (the view's
+// methods, which are the app's code and may call any native) with none of
+// locks 4 to 20. Of the others, a view's callback must not call
+// ad_logic_uninit (it waits for the request slots that other threads are
+// working on, and for the disk worker's run lock).
 #ifndef TOVIAD_UTIL_LOCK_TABLE_H
 #define TOVIAD_UTIL_LOCK_TABLE_H
 
@@ -48,7 +65,9 @@
 namespace toviad {
 namespace locks {
 
-extern util::Mutex timer_start;
+extern util::Mutex cache_store;
+extern util::Mutex registries;
+extern util::Mutex timer_start ACQUIRED_AFTER(cache_store, registries);
 extern util::Mutex timer_delete;
 extern util::Mutex timer_table ACQUIRED_AFTER(timer_start, timer_delete);
 extern util::Mutex work_area ACQUIRED_AFTER(timer_table);
@@ -59,11 +78,13 @@ extern util::Mutex attached_threads ACQUIRED_AFTER(request_fields);
 }  // namespace toviad
 
 #define CALLS_JAVA_HALF                                                                    \
-  EXCLUDES(::toviad::locks::timer_delete, ::toviad::locks::timer_table,                    \
+  EXCLUDES(::toviad::locks::cache_store, ::toviad::locks::registries,                      \
+           ::toviad::locks::timer_delete, ::toviad::locks::timer_table,                    \
            ::toviad::locks::work_area, ::toviad::locks::request_fields,                    \
            ::toviad::locks::attached_threads)
 #define CALLS_VIEW                                                                         \
-  EXCLUDES(::toviad::locks::timer_start, ::toviad::locks::timer_delete,                    \
+  EXCLUDES(::toviad::locks::cache_store, ::toviad::locks::registries,                      \
+           ::toviad::locks::timer_start, ::toviad::locks::timer_delete,                    \
            ::toviad::locks::timer_table, ::toviad::locks::work_area,                       \
            ::toviad::locks::request_fields, ::toviad::locks::attached_threads)
 

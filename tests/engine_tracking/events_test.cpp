@@ -2,7 +2,7 @@
 // memory wrappers, the view's acknowledgement and the thread environment
 // (__wrap_<function>: the program is linked with REPLACING, so that they
 // take the place of the library's; the engine's own acknowledgement,
-// host::display_end_done, by its linker name). The doubles script what each placement
+// view_sink::display_end_done, by its linker name). The doubles script what each placement
 // answers and when the library's memory runs out, and let the test end each
 // placed request with any result, so every path runs exactly: which reports
 // go out and how, how often the view is acknowledged, when its reference is
@@ -168,9 +168,9 @@ JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return &g_env; }
 }  // extern "C"
 
 // The engine's own acknowledgement of a display-end event,
-// toviad::host::display_end_done(jobject), by its linker name (the same on
+// toviad::engine::view_sink::display_end_done(jobject), by its linker name (the same on
 // every ABI the tests run on).
-extern "C" void __wrap__ZN6toviad4host16display_end_doneEP8_jobject(jobject view) {
+extern "C" void __wrap__ZN6toviad6engine9view_sink16display_end_doneEP8_jobject(jobject view) {
   g_world->acks.push_back(view);
 }
 
