@@ -50,15 +50,17 @@ bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
 }  // namespace
 
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
-                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback) {
-  char* header = static_cast<char*>(ad_calloc(1024));
+                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
+                         const std::string& extra) {
+  char* header = static_cast<char*>(ad_calloc(static_cast<int>(1024 + extra.size())));
   if (header == nullptr) return AD_HTTP_MEM_ERR;
   ad_http_fill_header(header);
+  std::memcpy(header + AD_HTTP_HEADER_BLOCK_LEN, extra.data(), extra.size());
   AdHttpReq req;
   std::memset(&req, 0, sizeof(req));
   req.url = url.c_str();
   req.header = header;
-  req.header_len = AD_HTTP_HEADER_BLOCK_LEN;
+  req.header_len = static_cast<int32_t>(AD_HTTP_HEADER_BLOCK_LEN + extra.size());
   req.fullpath = download_path;
   req.req_object = request->view;
   req.req_type = req_type;

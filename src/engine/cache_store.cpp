@@ -32,7 +32,11 @@ constexpr char kRecord[] = "data.txt";
 constexpr char kPendingRecord[] = "data.txt.bak";
 constexpr char kRecordTemp[] = "data.txt.tmp";
 constexpr char kPendingTemp[] = "data.txt.bak.tmp";
+constexpr char kValidator[] = "data.txt.val";
+constexpr char kValidatorTemp[] = "data.txt.val.tmp";
 constexpr char kLegacyPendingSuffix[] = ".bak";
+// The validator file's largest size: four lines of bounded length.
+constexpr size_t kValidatorMax = 4096;
 // Longest extension, its dot included.
 constexpr size_t kMaxExtension = 9;
 // A location's longest media name beyond its code: "-", 20 digits, the
@@ -105,7 +109,7 @@ bool valid_extension(const std::string& ext) {
 
 bool is_record_name(const std::string& name) {
   return name == kRecord || name == kPendingRecord || name == kRecordTemp ||
-         name == kPendingTemp;
+         name == kPendingTemp || name == kValidator || name == kValidatorTemp;
 }
 
 // The n of a unique media name, or 0.
@@ -207,6 +211,34 @@ uint64_t next_n(uint64_t seen) {
   return n;
 }
 
+// Reads the validator file of dir: false when there is none, or it is not
+// four lines of the expected form.
+bool read_validator(int dir, MediaValidator* out) {
+  UniqueFd fd = platform::open_file_at(dir, kValidator);
+  if (!fd.ok()) return false;
+  char buffer[kValidatorMax + 1];
+  const long got = platform::read_some(fd.get(), buffer, sizeof(buffer));
+  if (got <= 0 || static_cast<size_t>(got) > kValidatorMax) return false;
+  std::string lines[4];
+  size_t at = 0;
+  const std::string text(buffer, static_cast<size_t>(got));
+  for (std::string& line : lines) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) return false;
+    line = text.substr(at, eol - at);
+    at = eol + 1;
+  }
+  if (at != text.size()) return false;
+  out->media_name = lines[0];
+  out->url = lines[1];
+  out->etag = lines[2];
+  out->last_modified = lines[3];
+  if (out->media_name.empty() || out->url.empty() || !out->any()) return false;
+  if (!out->etag.empty() && !validator_value_ok(out->etag)) return false;
+  if (!out->last_modified.empty() && !validator_value_ok(out->last_modified)) return false;
+  return true;
+}
+
 uint64_t sweep_dirs(const Location& location, int dir) {
   std::vector<std::string> names;
   if (!platform::list_dir(dir, kSweepMaxNames, &names)) return 0;
@@ -232,6 +264,14 @@ uint64_t sweep_dirs(const Location& location, int dir) {
     if (n > highest) highest = n;
     if (name == kRecord || name == kPendingRecord) continue;
     if (name == named || name == pending || name == spared) continue;
+    if (name == kValidator) {
+      // Kept while the media file it names is a record's.
+      MediaValidator v;
+      if (read_validator(dir, &v) && is_media_name(location, v.media_name, false) &&
+          (v.media_name == named || v.media_name == pending)) {
+        continue;
+      }
+    }
     // The running download's file (a download still being prepared has
     // none yet: what lies there is an earlier process's).
     if (downloading && name == running) continue;
@@ -481,6 +521,77 @@ std::string adopt_media_file(const Location& location, const std::string& name) 
   const std::string unique = location.adlcode + "-" + std::to_string(next_n(0)) + ext;
   if (!platform::rename_at(dirs.dir.get(), name.c_str(), unique.c_str())) return std::string();
   return unique;
+}
+
+bool validator_value_ok(const std::string& value) {
+  if (value.empty() || value.size() > 255) return false;
+  if (value.front() == ' ' || value.back() == ' ') return false;
+  for (const char c : value) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7e) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The media name of the record file record_name of dir (either form), or "".
+std::string named_media(const Location& location, int dir, const char* record_name) {
+  AdCacheData record;
+  bool whole = false;
+  if (!read_record(dir, record_name, &record, &whole) || !whole) return std::string();
+  return media_name_of(location, record);
+}
+
+bool live_in(const Location& location, int dir, const std::string& name) {
+  if (!is_media_name(location, name, false)) return false;
+  if (named_media(location, dir, kRecord) != name &&
+      named_media(location, dir, kPendingRecord) != name) {
+    return false;
+  }
+  return platform::is_regular_at(dir, name.c_str());
+}
+
+}  // namespace
+
+bool validator_for(const Location& location, const std::string& url, MediaValidator* out) {
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return false;
+  const int dir = dirs.dir.get();
+  MediaValidator v;
+  if (!read_validator(dir, &v) || v.url != url) return false;
+  if (!live_in(location, dir, v.media_name)) return false;
+  *out = v;
+  return true;
+}
+
+bool keep_validator(const Location& location, const MediaValidator& v) {
+  if (!is_media_name(location, v.media_name, false) || v.url.empty() || !v.any()) return false;
+  if (v.url.find('\n') != std::string::npos) return false;
+  if (!v.etag.empty() && !validator_value_ok(v.etag)) return false;
+  if (!v.last_modified.empty() && !validator_value_ok(v.last_modified)) return false;
+  const std::string text =
+      v.media_name + "\n" + v.url + "\n" + v.etag + "\n" + v.last_modified + "\n";
+  if (text.size() > kValidatorMax) return false;
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return false;
+  const int dir = dirs.dir.get();
+  // No sync: a validator lost in a crash only costs a full download, and a
+  // torn one is refused as it is read.
+  UniqueFd fd = platform::create_file_at(dir, kValidatorTemp);
+  if (!fd.ok()) return false;
+  bool ok = platform::write_all(fd.get(), text.data(), text.size());
+  fd.reset();
+  if (ok) ok = rename_over(dir, kValidatorTemp, kValidator);
+  if (!ok) platform::remove_at(dir, kValidatorTemp);
+  return ok;
+}
+
+bool media_is_live(const Location& location, const std::string& media_path) {
+  const std::string name = unique_name_of(location, media_path);
+  if (name.empty()) return false;
+  LocationDirs dirs = open_location(location, false);
+  return dirs.ok() && live_in(location, dirs.dir.get(), name);
 }
 
 bool begin_download(const std::string& location_dir) {

@@ -48,11 +48,13 @@ void show_cached_later(RequestRef request);
 // view hears nothing and keeps its entry.
 void deliver_cached(RequestCtx& request);
 
-// Places a GET with the common header block for the request, which the
-// completion callback receives in pXml (one more reference to it). Returns
-// the HTTP client's id or its negative code.
+// Places a GET with the common header block (and the header lines extra,
+// each ending CR LF) for the request, which the completion callback
+// receives in pXml (one more reference to it). Returns the HTTP client's id
+// or its negative code.
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
-                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback);
+                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
+                         const std::string& extra = std::string());
 
 // Completion of an ad request placed by send_for_request.
 void on_ad_answer(AdHttpResult* result);

@@ -52,6 +52,9 @@ struct RequestCtx {
   AdXmlData* record = nullptr;
   std::string download_key;
   std::string media_path;  // the download's file: its media file once complete
+  // A conditional download's cached media file, which a 304 reuses (empty:
+  // the download asks plainly).
+  std::string reuse_media;
 };
 
 // One counted reference to a request context.
