@@ -581,10 +581,69 @@ TEST_F(CacheStore, MediaNamesAreTheLocationsOwnAndNeverARecordsName) {
   }
   Location data;
   ASSERT_TRUE(toviad::engine::location_of("PUB", "data.txt", &data));
-  for (const char* record : {"data.txt", "data.txt.bak", "data.txt.tmp", "data.txt.bak.tmp"}) {
+  for (const char* record : {"data.txt", "data.txt.bak", "data.txt.tmp", "data.txt.bak.tmp",
+                             "data.txt.val", "data.txt.val.tmp"}) {
     EXPECT_FALSE(toviad::engine::is_media_name(data, record, true)) << record;
   }
   EXPECT_FALSE(toviad::engine::is_media_name(loc_, "other-1.png", true));
+}
+
+// The validator file: found only for its URL while its media file is a
+// record's and there; kept by the sweep exactly as long; a torn or foreign
+// one counts as none.
+TEST_F(CacheStore, AValidatorServesOnlyItsUrlAndLivesAsLongAsItsMediaIsARecords) {
+  using toviad::engine::MediaValidator;
+  const std::string val = loc_.dir + "/data.txt.val";
+  const std::string a = install("a", ".png", "AAAA");
+  MediaValidator v;
+  v.media_name = base(a);
+  v.url = "http://media.example/a.png";
+  v.etag = "\"e1\"";
+  ASSERT_TRUE(toviad::engine::keep_validator(loc_, v));
+  MediaValidator got;
+  ASSERT_TRUE(toviad::engine::validator_for(loc_, v.url, &got));
+  EXPECT_EQ(got.media_name, base(a));
+  EXPECT_EQ(got.etag, v.etag);
+  EXPECT_TRUE(got.last_modified.empty());
+  EXPECT_FALSE(toviad::engine::validator_for(loc_, "http://media.example/b.png", &got));
+  look();
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt", "data.txt.val", base(a)}));
+
+  // A pending ad in front of it: the installed one is still a record's.
+  const std::string b = keep("b", ".png", "BBBB");
+  toviad::engine::sweep_location(loc_);
+  EXPECT_TRUE(exists(val)) << "its media file is still named";
+  EXPECT_TRUE(toviad::engine::validator_for(loc_, v.url, &got));
+
+  // Torn or planted contents are no validator (and are swept).
+  const std::string whole = slurp(val);
+  for (const std::string& bad :
+       {whole.substr(0, whole.size() - 1), std::string(), std::string("x\ny\n\n\n"),
+        base(a) + "\n" + v.url + "\nbad\rvalue\n\n"}) {
+    SCOPED_TRACE(bad);
+    spit(val, bad);
+    EXPECT_FALSE(toviad::engine::validator_for(loc_, v.url, &got));
+  }
+  spit(val, whole);
+  ASSERT_TRUE(toviad::engine::validator_for(loc_, v.url, &got));
+
+  // Its media file gone: no validator; a text ad replaces the records: swept.
+  ASSERT_TRUE(text("words"));
+  EXPECT_FALSE(toviad::engine::validator_for(loc_, v.url, &got)) << "a spared file is no record's";
+  look();
+  EXPECT_FALSE(exists(val));
+  EXPECT_FALSE(exists(b));
+
+  // Values that could not travel back in a header line are refused.
+  const std::string c = install("c", ".png", "CCCC");
+  v.media_name = base(c);
+  for (const char* bad : {"", " lead", "a\r\nX-Injected: 1", "\x7f"}) {
+    v.etag = bad;
+    EXPECT_FALSE(toviad::engine::keep_validator(loc_, v)) << bad;
+  }
+  EXPECT_FALSE(toviad::engine::validator_value_ok(std::string(256, 'a')));
+  EXPECT_TRUE(toviad::engine::validator_value_ok(std::string(255, 'a')));
+  EXPECT_FALSE(exists(val));
 }
 
 TEST(Downloads, OnePerLocationAtATime) {
