@@ -137,16 +137,21 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   }
 
   // The location's look (a pending ad promoted, unnamed files swept) runs
-  // on the disk worker, ahead of this request's cached delivery.
-  post_disk_job([location]() { look_at_location(location); });
+  // on the disk worker, ahead of this request's cached delivery: in the
+  // same job when the cached ad is delivered at once.
+  const auto look = [&location]() { post_disk_job([location]() { look_at_location(location); }); };
 
   const bool has_view = request->view != nullptr;
-  if (!ad_sys_onwifi()) {
-    if (has_view && intIsCache == 0) deliver_cached(*request);
+  if (query.on_wifi == 0) {
+    if (has_view && intIsCache == 0) {
+      deliver_cached(*request, &location);
+    } else {
+      look();
+    }
     return 0;
   }
   if (intTimeOut == 0) {
-    deliver_cached(*request);
+    deliver_cached(*request, &location);
     return 0;
   }
   int32_t cache_flag = intIsCache;
@@ -154,9 +159,11 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   if (intTimeOut < kShortestWait) {
     // Too short a wait for the network: the cached ad now, and the answer
     // only refreshes the cache.
-    deliver_cached(*request);
+    deliver_cached(*request, &location);
     waiting = false;
     cache_flag = 1;
+  } else {
+    look();
   }
   if (waiting && !has_view) {
     // Nobody to show anything to: the answer only refreshes the cache.

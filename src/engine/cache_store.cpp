@@ -239,11 +239,45 @@ bool read_validator(int dir, MediaValidator* out) {
   return true;
 }
 
-uint64_t sweep_dirs(const Location& location, int dir) {
-  std::vector<std::string> names;
-  if (!platform::list_dir(dir, kSweepMaxNames, &names)) return 0;
-  const std::string named = media_file_of(location, dir, kRecord);
-  const std::string pending = media_file_of(location, dir, kPendingRecord);
+// The installed record as one read found it, for the work after a look.
+struct RecordRead {
+  bool present = false;  // a regular file was read
+  bool whole = false;
+  AdCacheData data;
+};
+
+// False only when a listing shows name absent (a full listing may have
+// left it out).
+bool listed(const std::vector<std::string>& names, const char* name) {
+  if (names.size() >= kSweepMaxNames) return true;
+  for (const std::string& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// The media file that a read record names as it lies in the folder.
+std::string media_file_in(const Location& location, const RecordRead& r) {
+  return r.present && r.whole ? media_name_of(location, r.data) : std::string();
+}
+
+// Sweeps with a listing of the folder taken by the caller (names, when not
+// null: nothing else changed the folder since) and keeps the installed
+// record's read in *record (when not null).
+uint64_t sweep_listed(const Location& location, int dir, std::vector<std::string>* names,
+                      RecordRead* record) {
+  std::vector<std::string> own;
+  if (names == nullptr) {
+    if (!platform::list_dir(dir, kSweepMaxNames, &own)) return 0;
+    names = &own;
+  }
+  RecordRead read;
+  RecordRead* r = record != nullptr ? record : &read;
+  r->present = read_record(dir, kRecord, &r->data, &r->whole);
+  const std::string named = media_file_in(location, *r);
+  const std::string pending = listed(*names, kPendingRecord)
+                                  ? media_file_of(location, dir, kPendingRecord)
+                                  : std::string();
   std::string spared;
   std::string running;
   bool downloading = false;
@@ -259,7 +293,7 @@ uint64_t sweep_dirs(const Location& location, int dir) {
   }
   uint64_t highest = 0;
   size_t removed = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const uint64_t n = unique_n(location, name);
     if (n > highest) highest = n;
     if (name == kRecord || name == kPendingRecord) continue;
@@ -280,6 +314,97 @@ uint64_t sweep_dirs(const Location& location, int dir) {
   }
   if (removed > 0) AD_LOGD("cache: %zu unnamed files swept", removed);
   return highest;
+}
+
+uint64_t sweep_dirs(const Location& location, int dir) {
+  return sweep_listed(location, dir, nullptr, nullptr);
+}
+
+// The cached ad of the folder dir for a delivery (see load_cached_ad). A
+// caller that knows there is no pending record says so (no_pending), one
+// that read the installed record passes it (record, else null).
+AdXmlData* cached_ad_in(const Location& location, int dir, bool no_pending,
+                        const RecordRead* record) {
+  AdCacheData stored;
+  bool whole = false;
+  std::string media;
+  // A pending record is the ad that the location's next look installs.
+  if (!no_pending && read_record(dir, kPendingRecord, &stored, &whole) && whole) {
+    const std::string name = media_name_of(location, stored);
+    if (is_media_name(location, name, false) && platform::is_regular_at(dir, name.c_str())) {
+      media = name;
+    }
+  }
+  if (media.empty()) {
+    if (record != nullptr) {
+      if (!record->present) return nullptr;
+      stored = record->data;
+    } else if (!read_record(dir, kRecord, &stored, &whole)) {
+      return nullptr;
+    }
+    if (stored_int(&stored, kCategoryField) != 1) {
+      media = media_name_of(location, stored);
+      if (media.empty()) {
+        AD_LOGW("cache: the record names no media file of its location");
+        return nullptr;
+      }
+      if (!platform::is_regular_at(dir, media.c_str())) {
+        AD_LOGD("cache: the cached media file is missing");
+        return nullptr;
+      }
+    }
+  }
+  AdXmlData* ad = new_record();
+  if (ad == nullptr) return nullptr;
+  if (!media.empty()) {
+    ad->filePath = copy_text((location.dir + "/" + media).c_str());
+    if (ad->filePath == nullptr) {
+      AD_xml_free_data(ad);
+      return nullptr;
+    }
+  }
+  AD_file_copy_xml_data(&stored, ad);
+  return ad;
+}
+
+// A location's look in the open folder dir. With names (a listing taken
+// just before), the pending record is looked for only when listed, and
+// *record (when not null) holds the installed record's read after the look;
+// false when the look changed a record (the read is then not kept).
+bool look_in(const Location& location, int dir, std::vector<std::string>* names,
+             RecordRead* record) {
+  AdCacheData pending;
+  bool whole = false;
+  bool changed = false;
+  if ((names == nullptr || listed(*names, kPendingRecord)) &&
+      read_record(dir, kPendingRecord, &pending, &whole)) {
+    changed = true;
+    const std::string name = whole ? media_name_of(location, pending) : std::string();
+    const std::string replaced = media_file_of(location, dir, kRecord);
+    if (!name.empty() && is_media_name(location, name, false) &&
+        platform::is_regular_at(dir, name.c_str())) {
+      // The pending record is whole and synced: renamed over, it is the
+      // record.
+      if (rename_over(dir, kPendingRecord, kRecord)) spare(location, replaced);
+    } else if (!name.empty() &&
+               platform::is_regular_at(dir, (name + kLegacyPendingSuffix).c_str())) {
+      // Older layout: its media file takes a unique name first.
+      const std::string unique = adopt_media_file(location, name + kLegacyPendingSuffix);
+      if (!unique.empty()) {
+        store_text(&pending, kFilePathField, (location.dir + "/" + unique).c_str());
+        if (switch_record(dir, kRecordTemp, kRecord, pending)) {
+          platform::remove_at(dir, kPendingRecord);
+          spare(location, replaced);
+        }
+      }
+    } else {
+      AD_LOGD("cache: a pending record without its media file goes");
+      platform::remove_at(dir, kPendingRecord);
+    }
+  }
+  // After a change the listing is stale: the sweep lists again.
+  sweep_listed(location, dir, changed ? nullptr : names, changed ? nullptr : record);
+  return !changed;
 }
 
 }  // namespace
@@ -343,75 +468,31 @@ bool is_media_name(const Location& location, const std::string& name, bool legac
 AdXmlData* load_cached_ad(const Location& location) {
   LocationDirs dirs = open_location(location, false);
   if (!dirs.ok()) return nullptr;
-  const int dir = dirs.dir.get();
-  AdCacheData stored;
-  bool whole = false;
-  std::string media;
-  // A pending record is the ad that the location's next look installs.
-  if (read_record(dir, kPendingRecord, &stored, &whole) && whole) {
-    const std::string name = media_name_of(location, stored);
-    if (is_media_name(location, name, false) && platform::is_regular_at(dir, name.c_str())) {
-      media = name;
-    }
-  }
-  if (media.empty()) {
-    if (!read_record(dir, kRecord, &stored, &whole)) return nullptr;
-    if (stored_int(&stored, kCategoryField) != 1) {
-      media = media_name_of(location, stored);
-      if (media.empty()) {
-        AD_LOGW("cache: the record names no media file of its location");
-        return nullptr;
-      }
-      if (!platform::is_regular_at(dir, media.c_str())) {
-        AD_LOGD("cache: the cached media file is missing");
-        return nullptr;
-      }
-    }
-  }
-  AdXmlData* ad = new_record();
-  if (ad == nullptr) return nullptr;
-  if (!media.empty()) {
-    ad->filePath = copy_text((location.dir + "/" + media).c_str());
-    if (ad->filePath == nullptr) {
-      AD_xml_free_data(ad);
-      return nullptr;
-    }
-  }
-  AD_file_copy_xml_data(&stored, ad);
-  return ad;
+  return cached_ad_in(location, dirs.dir.get(), false, nullptr);
 }
 
 void look_at_location(const Location& location) {
   LocationDirs dirs = open_location(location, false);
   if (!dirs.ok()) return;
+  look_in(location, dirs.dir.get(), nullptr, nullptr);
+}
+
+AdXmlData* look_and_load(const Location& location) {
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return nullptr;
   const int dir = dirs.dir.get();
-  AdCacheData pending;
-  bool whole = false;
-  if (read_record(dir, kPendingRecord, &pending, &whole)) {
-    const std::string name = whole ? media_name_of(location, pending) : std::string();
-    const std::string replaced = media_file_of(location, dir, kRecord);
-    if (!name.empty() && is_media_name(location, name, false) &&
-        platform::is_regular_at(dir, name.c_str())) {
-      // The pending record is whole and synced: renamed over, it is the
-      // record.
-      if (rename_over(dir, kPendingRecord, kRecord)) spare(location, replaced);
-    } else if (!name.empty() &&
-               platform::is_regular_at(dir, (name + kLegacyPendingSuffix).c_str())) {
-      // Older layout: its media file takes a unique name first.
-      const std::string unique = adopt_media_file(location, name + kLegacyPendingSuffix);
-      if (!unique.empty()) {
-        store_text(&pending, kFilePathField, (location.dir + "/" + unique).c_str());
-        if (switch_record(dir, kRecordTemp, kRecord, pending)) {
-          platform::remove_at(dir, kPendingRecord);
-          spare(location, replaced);
-        }
-      }
-    } else {
-      AD_LOGD("cache: a pending record without its media file goes");
-      platform::remove_at(dir, kPendingRecord);
-    }
+  std::vector<std::string> names;
+  if (!platform::list_dir(dir, kSweepMaxNames, &names)) {
+    look_in(location, dir, nullptr, nullptr);
+    return cached_ad_in(location, dir, false, nullptr);
   }
-  sweep_dirs(location, dir);
+  RecordRead record;
+  if (!look_in(location, dir, &names, &record)) {
+    return cached_ad_in(location, dir, false, nullptr);
+  }
+  // Nothing changed: no pending record (the look would have taken it), and
+  // the installed record as the sweep read it.
+  return cached_ad_in(location, dir, true, &record);
 }
 
 uint64_t sweep_location(const Location& location) {

@@ -89,6 +89,10 @@ AdXmlData* load_cached_ad(const Location& location);
 
 // The changing operations. Disk worker only (or a test), one at a time.
 
+// look_at_location and then load_cached_ad, sharing the folder's opens, one
+// listing and one read of the record: the same changes and the same ad.
+AdXmlData* look_and_load(const Location& location);
+
 // A location's look: promotes a pending record whose media file is there
 // (a pending record without it goes), then sweeps.
 void look_at_location(const Location& location);

@@ -24,6 +24,7 @@
 
 #include "ad_http.h"
 #include "ad_record.h"
+#include "engine/cache_store.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
 
@@ -45,8 +46,10 @@ void show_cached_locked(RequestCtx& request);
 void show_cached_later(RequestRef request);
 // Cached delivery: takes the request's entry out and disposes of it, then
 // shows the cached ad (or -100) on the disk worker. A request without a
-// view hears nothing and keeps its entry.
-void deliver_cached(RequestCtx& request);
+// view hears nothing and keeps its entry. With look_first, the location's
+// look runs in the same disk job just before (alone when there is no
+// view), sharing its reads.
+void deliver_cached(RequestCtx& request, const Location* look_first = nullptr);
 
 // Places a GET with the common header block (and the header lines extra,
 // each ending CR LF) for the request, which the completion callback

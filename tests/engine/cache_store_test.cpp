@@ -345,6 +345,48 @@ TEST_F(CacheStore, ASweepIsBoundedPerLook) {
   EXPECT_EQ(delivered(), "old:OLD");
 }
 
+// A look with the cached delivery in one pass gives what a look and then a
+// delivery give: the pending ad promoted and shown, a pending record
+// without its file dropped, leftovers swept, also in a folder whose listing
+// is cut short by the sweep's bound.
+TEST_F(CacheStore, LookAndLoadAtOnceIsALookThenADelivery) {
+  auto shown = [this]() {
+    AdXmlData* ad = toviad::engine::look_and_load(loc_);
+    if (ad == nullptr) return std::string("none");
+    std::string s = std::string(ad->name != nullptr ? ad->name : "") + ":" +
+                    (ad->filePath != nullptr ? slurp(ad->filePath) : std::string("text"));
+    AD_xml_free_data(ad);
+    return s;
+  };
+  const std::string old_media = install("old", ".ppp", "OLD");
+  EXPECT_EQ(shown(), "old:OLD");
+  const std::string fresh = keep("new", ".ppp", "NEW");
+  EXPECT_EQ(shown(), "new:NEW");
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+  EXPECT_EQ(named_by(loc_.record_path()), base(fresh)) << "promoted";
+
+  // A pending record whose file is gone goes; the installed ad is shown.
+  plant_record(loc_.pending_record_path(), loc_.dir + "/" + code_ + "-9.ppp", 0, "lost");
+  spit(loc_.dir + "/data.txt.tmp", "x");
+  spit(loc_.dir + "/" + code_ + "-12.ppp", "x");
+  EXPECT_EQ(shown(), "new:NEW");
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt", base(old_media), base(fresh)}));
+
+  // More names than one listing holds: the pending record is still found
+  // (with this many, a listing seldom holds it).
+  for (int i = 0; i < 3000; ++i) spit(loc_.dir + "/zz" + std::to_string(i), "");
+  const std::string third = keep("third", ".ppp", "THIRD");
+  EXPECT_EQ(shown(), "third:THIRD");
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+
+  // A text ad; then a record whose media file is gone shows nothing.
+  ASSERT_TRUE(text("words"));
+  EXPECT_EQ(shown(), "words:text");
+  install("last", ".ppp", "LAST");
+  ::unlink((loc_.dir + "/" + named_by(loc_.record_path())).c_str());
+  EXPECT_EQ(shown(), "none");
+}
+
 // Crash at every step of an operation; after each, a delivery shows a
 // complete ad of one piece, and a look leaves only named files.
 enum class Op { Install, InstallOtherExt, PendingThenLook, Text, KilledDownload };
