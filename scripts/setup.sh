@@ -13,6 +13,8 @@
 #               compilers, qemu-user and the GoogleTest sources
 #     package   the Android archive (scripts/package.sh): build plus the
 #               cross compilers
+#     bench     what the benchmarks compare against or run on: OkHttp, vde2
+#               (the delayed link), ping, ip
 set -euo pipefail
 [ $# -gt 0 ] || set -- test
 
@@ -61,6 +63,13 @@ for group in "$@"; do
       need g++-arm-linux-gnueabihf has arm-linux-gnueabihf-g++
       need python3 has python3
       need binutils has readelf
+      ;;
+    bench)
+      build_needs
+      need libokhttp-java exists /usr/share/java/okhttp.jar
+      need vde2 has vde_switch
+      need iputils-ping has ping
+      need iproute2 has ip
       ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
   esac

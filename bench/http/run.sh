@@ -3,7 +3,9 @@
 #   waiting (poll-thread CPU share), throughput (2,000 GETs against curl,
 #   Java and wrk), downloads (20 x 16 MiB with RSS growth), sequential
 #   (1,000 single GETs one at a time: latency, CPU per request, RSS; and
-#   RSS over a long run of 10,000).
+#   RSS over a long run of 10,000). Then bench/http/phone.sh: the same
+#   client against HttpURLConnection and OkHttp with keep-alive, on
+#   loopback and across a link with 50 ms of delay each way.
 #
 # First with nginx on loopback, everything sharing every CPU. Then as a
 # phone sees a server: nginx in a network namespace of its own, behind a
@@ -286,4 +288,9 @@ awk '
     row("HTTP CPU per sequential GET vs Java" off, "ns.seq.ours_cpu_us", "us", "%.1f", "ns.seq.java_cpu_us", "Java", "<= 0.5")
     row(sprintf("HTTP RSS growth over %d sequential GETs", long > 0 ? long : 10000), "lo.seq.long_rss_growth_mib", "MiB", "%.2f", "", "", "< 1")
   }' "$lo_out" "$ns_out"
+
+# The figures of a phone's app (keep-alive baselines, the ad-like flow, the
+# 50 ms link): bench/http/phone.sh, in the same build directory.
+echo "== phone figures (bench/http/phone.sh)"
+"$root/bench/http/phone.sh" || rc=1
 exit $rc

@@ -1404,6 +1404,20 @@ std::vector<long long> java_threads() {
   return g_java_threads;
 }
 
+// Java timers that the reference half has started so far. Its timer threads
+// are pooled, so a new timer may run on the thread of an older one: the
+// count tells timers apart where the thread cannot.
+int java_timers_started() {
+  JNIEnv* e = env();
+  jclass cls = e->FindClass("com/tovi/ad/Ad_Timer");
+  if (clear_exception(e) || cls == nullptr) return -1;
+  jmethodID m = e->GetStaticMethodID(cls, "timersStarted", "()I");
+  int n = clear_exception(e) || m == nullptr ? -1 : e->CallStaticIntMethod(cls, m);
+  if (clear_exception(e)) n = -1;
+  e->DeleteLocalRef(cls);
+  return n;
+}
+
 TEST_F(PollIdle, ShippedIdleTimeIsShortAndTheTimerGoesByItself) {
   EXPECT_EQ(toviad::http::poll_idle_ms(), AD_SETTING_HTTP_POLL_IDLE_MS);
   EXPECT_GE(AD_SETTING_HTTP_POLL_IDLE_MS, 100);
@@ -1421,6 +1435,7 @@ TEST_F(PollIdle, RequestsPlacedWhileItIdlesRunOnTheSameTimerThread) {
   ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
   const std::string url = server.url("/a");
   g_java_threads.clear();
+  int timers = -1;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     ASSERT_GE(place_get(url, java_thread_cb), 0);
@@ -1429,7 +1444,10 @@ TEST_F(PollIdle, RequestsPlacedWhileItIdlesRunOnTheSameTimerThread) {
     EXPECT_EQ(recorder().all().back().result, AD_HTTP_OK);
     std::vector<long long> threads = java_threads();
     ASSERT_EQ(threads.size(), static_cast<size_t>(i + 1));
-    EXPECT_EQ(threads.back(), threads.front()) << "a new poll timer (and thread) was made";
+    EXPECT_EQ(threads.back(), threads.front()) << "the requests ran on different threads";
+    if (i == 0) timers = java_timers_started();
+    ASSERT_GE(timers, 1);
+    EXPECT_EQ(java_timers_started(), timers) << "a new poll timer was made";
     // Between requests the routine waits with its timer still there.
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 300 : 5));
     EXPECT_EQ(poll_timer_count(), 1);
@@ -1446,18 +1464,17 @@ TEST_F(PollIdle, WithoutIdleTimeEveryRequestAfterTheLastOneGetsANewTimer) {
   toviad::http::set_poll_idle_ms(0);
   ScriptedServer server(answer(with_length(kHead200, "ok"), "ok"));
   const std::string url = server.url("/a");
-  g_java_threads.clear();
   for (int i = 0; i < 3; ++i) {
-    ASSERT_GE(place_get(url, java_thread_cb), 0);
+    SCOPED_TRACE(i);
+    const int timers = java_timers_started();
+    ASSERT_GE(timers, 0);
+    ASSERT_GE(place_get(url), 0);
     // Every request takes slot 0 again: wait for the i + 1st completion.
     ASSERT_TRUE(recorder().wait(static_cast<size_t>(i + 1), 10000));
     EXPECT_EQ(recorder().all().back().result, AD_HTTP_OK);
     EXPECT_TRUE(wait_no_poll_timer(5000)) << "the timer outlived the last request";
+    EXPECT_EQ(java_timers_started(), timers + 1) << "one new poll timer per request";
   }
-  std::vector<long long> threads = java_threads();
-  ASSERT_EQ(threads.size(), 3u);
-  EXPECT_NE(threads[0], threads[1]);
-  EXPECT_NE(threads[1], threads[2]);
 }
 
 // ---- file downloads: large reads and ordinary pieces ----

@@ -166,7 +166,7 @@ TEST_F(TimerService, DeletionStopsTheJavaTimer) {
   ad_delete_timer(1);
   int seen = g_log.count(1);
   EXPECT_TRUE(eventually([] { return java_threads_named("toviad-timer-") == 0; }))
-      << "the cancelled java.util.Timer thread ends";
+      << "no thread serves the cancelled timer any more";
   EXPECT_EQ(g_log.count(1), seen);
   EXPECT_EQ(ad_get_global_timer_mem()[0].callback, nullptr);
   EXPECT_EQ(ad_get_global_timer_mem()[0].jtimer, nullptr);

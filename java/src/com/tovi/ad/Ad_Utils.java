@@ -1,16 +1,15 @@
 package com.tovi.ad;
 
 import java.util.Timer;
-import java.util.TimerTask;
 import java.util.concurrent.Executor;
 
 /**
  * Timers and network state for the native library, and its loading.
  *
- * <p>Every native timer is backed by its own {@link Timer} made by {@link #CreateTimer}; each tick
- * calls {@link #ad_utils_timer_handler(int)} on that timer's thread. Nothing here lets an exception
- * escape into native code or out of a {@link TimerTask} (an escaping exception would end its
- * {@code Timer} for good).
+ * <p>Every native timer is backed by a {@link Timer} that {@link #CreateTimer} takes from the pool
+ * of timer threads ({@link Ad_Timer}): a thread of its own while it lives, handed to the next timer
+ * when it is cancelled. Each tick calls {@link #ad_utils_timer_handler(int)} on that timer's thread.
+ * Nothing here lets an exception escape into native code or out of a tick.
  *
  * <p>Three things an app wires up, best right after loading: where the cache lives ({@link
  * #setCacheRoot}, or {@link #loadNative(String)}), how to tell whether the active network is Wi-Fi
@@ -119,20 +118,19 @@ public final class Ad_Utils {
     try {
       final long delay = ms > 0 ? ms : 0;
       final long period = ms > 0 ? ms : MIN_PERIOD_MS;
-      Timer timer = new Timer("toviad-timer-" + timerNumber(id), true);
-      timer.schedule(
-          new TimerTask() {
-            @Override
-            public void run() {
-              try {
-                ad_utils_timer_handler(id);
-              } catch (Throwable t) {
-                // A tick must never end the timer thread.
-              }
-            }
-          },
-          delay,
-          period);
+      // From the pool of timer threads (Ad_Timer): the thread of a cancelled timer serves the
+      // next one, so that a delivery starts no thread.
+      Timer timer =
+          Ad_Timer.start(
+              "toviad-timer-" + timerNumber(id),
+              delay,
+              period,
+              new Runnable() {
+                @Override
+                public void run() {
+                  ad_utils_timer_handler(id);
+                }
+              });
       return timer;
     } catch (Throwable t) {
       return null;
