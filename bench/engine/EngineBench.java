@@ -1136,6 +1136,16 @@ public final class EngineBench {
     System.out.println(String.format(Locale.ROOT,
         "@result engine %s, media ad served again, time | %.3f ms | %.3f ms (OkHttp) | %.2f | <= 1",
         tag, ours[2] / 1000.0, ok[2] / 1000.0, (double) ours[2] / ok[2]));
+    // nginx gives its files an ETag and a Last-Modified: the second serving asks with them.
+    for (Row r : rows) {
+      if (r.kind == Kind.TEXT && r.isolated) {
+        double text = r.p(Side.OURS, 50);
+        System.out.println(String.format(Locale.ROOT,
+            "@result engine %s, media ad served again with a validator, time vs a text ad |"
+                + " %.3f ms | %.3f ms (ours, text, isolated, p50) | %.2f | <= 1",
+            tag, ours[2] / 1000.0, text, ours[2] / 1000.0 / text));
+      }
+    }
 
     okhttp.dispatcher().executorService().shutdown();
     okhttp.connectionPool().evictAll();
