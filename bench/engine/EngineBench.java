@@ -633,7 +633,12 @@ public final class EngineBench {
     } else {
       String root = side == Side.OURS ? cacheRoot : baselineRoot;
       String want = root + "/" + TOVICODE + "/" + adl + "/" + adl + ".ppp";
-      if (!want.equals(d.filePath)) {
+      // The library gives every media file a name of its own: {adl}-{n}.ppp.
+      String prefix = root + "/" + TOVICODE + "/" + adl + "/" + adl + "-";
+      boolean own = side == Side.OURS && d.filePath != null && d.filePath.startsWith(prefix)
+          && d.filePath.endsWith(".ppp")
+          && d.filePath.substring(prefix.length(), d.filePath.length() - 4).matches("[0-9]+");
+      if (side == Side.OURS ? !own : !want.equals(d.filePath)) {
         why = "filePath " + d.filePath + ", expected " + want;
       } else if (new File(d.filePath).length() != MEDIA_SIZE) {
         why = "media file of " + new File(d.filePath).length() + " bytes";

@@ -189,11 +189,6 @@ void settle_download(const Location& location, const std::string& path, HeldReco
   });
 }
 
-// On the disk worker: the server says the cached media file reuse is the
-// answer's media. Checked and used in one job, so that no sweep comes
-// between: the ad is shown with that file (a view waiting), and switched
-// in as a download's would be. When the file is no longer the cache's, the
-// media is downloaded plainly to the prepared path instead.
 // An ad record owned by a disk job that may hand it on.
 struct RecordBox {
   explicit RecordBox(AdXmlData* r) : record(r) {}
@@ -202,6 +197,12 @@ struct RecordBox {
   RecordBox& operator=(const RecordBox&) = delete;
   AdXmlData* record;
 };
+
+// On the disk worker: the server says the cached media file reuse is the
+// answer's media. Checked and used in one job, so that no sweep comes
+// between: the ad is shown with that file (a view waiting), and switched
+// in as a download's would be. When the file is no longer the cache's, the
+// media is downloaded plainly to the prepared path instead.
 
 void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
                  const Location& location, const std::string& path, const std::string& reuse) {
