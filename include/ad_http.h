@@ -18,14 +18,11 @@
 #define AD_HTTP_TIMEOUT_ERR (-5) /* over 25000 ms since placement (or the clock went back) */
 #define AD_HTTP_STATUS_ERR (-6) /* answer complete, status outside 200..300 and not such a
                                    304 (1xx, 204 and 304 carry no body; any other body is read to its end, not kept) */
-#define AD_HTTP_MEM_ERR (-7)    /* memory exhausted, or a body over AD_HTTP_RCV_BUF_SIZE
-                                   bytes without a download file */
+#define AD_HTTP_MEM_ERR (-7)    /* memory exhausted */
 #define AD_HTTP_SLOT_ERR (-8)   /* all 20 slots busy */
 #define AD_HTTP_UNINIT_ERR (-10) /* the client was shut down */
 #define AD_HTTP_FILE_ERR (-11)  /* the download file cannot be opened or written (a link, a
-                                   FIFO or anything but a regular file there), or a media
-                                   download (req_type 1) is larger than the
-                                   media size limit */
+                                   FIFO or anything but a regular file there) */
 #define AD_HTTP_RCV_ERR (-12)   /* receiving failed: the server closed before the answer was
                                    complete, a header block over AD_HTTP_RCV_BUF_SIZE bytes, an
                                    answer that is not HTTP, a Content-Length that is not a
@@ -40,6 +37,9 @@
                                    not valid yet, issued for another host or IP address,
                                    self-signed, or not from a trusted root); the log names
                                    the cause in one line */
+#define AD_HTTP_TOO_LARGE_ERR (-18) /* an answer kept in memory (no download file) is over
+                                       AD_HTTP_RCV_BUF_SIZE bytes, or a media download
+                                       (req_type 1) is larger than the media size limit */
 
 /* Request methods. */
 #define AD_HTTP_METHOD_GET 0

@@ -13,8 +13,8 @@
 #               compilers, qemu-user and the GoogleTest sources
 #     package   the Android archive (scripts/package.sh): build plus the
 #               cross compilers
-#     bench     what the benchmarks compare against or run on: OkHttp, vde2
-#               (the delayed link), ping, ip
+#     bench     test, plus what the benchmarks compare against or run on:
+#               OkHttp, vde2 (the delayed link), ping, ip
 set -euo pipefail
 [ $# -gt 0 ] || set -- test
 
@@ -34,22 +34,25 @@ build_needs() {
   need g++ has g++
   need openjdk-17-jdk-headless has javac
 }
+
+test_needs() {
+  build_needs
+  need libgtest-dev exists /usr/include/gtest/gtest.h
+  need junit5 exists /usr/share/java/junit-platform-console-standalone.jar
+  need clang has clang
+  need libclang-rt-14-dev exists "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
+  need nginx-light exists /usr/sbin/nginx
+  need python3 has python3
+  need binutils has readelf
+  need curl has curl
+  need wrk has wrk
+  need openssl has openssl
+}
+
 for group in "$@"; do
   case "$group" in
     build|demo) build_needs ;;
-    test)
-      build_needs
-      need libgtest-dev exists /usr/include/gtest/gtest.h
-      need junit5 exists /usr/share/java/junit-platform-console-standalone.jar
-      need clang has clang
-      need libclang-rt-14-dev exists "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
-      need nginx-light exists /usr/sbin/nginx
-      need python3 has python3
-      need binutils has readelf
-      need curl has curl
-      need wrk has wrk
-      need openssl has openssl
-      ;;
+    test) test_needs ;;
     cross)
       build_needs
       need g++-aarch64-linux-gnu has aarch64-linux-gnu-g++
@@ -65,7 +68,7 @@ for group in "$@"; do
       need binutils has readelf
       ;;
     bench)
-      build_needs
+      test_needs
       need libokhttp-java exists /usr/share/java/okhttp.jar
       need vde2 has vde_switch
       need iputils-ping has ping

@@ -6,6 +6,7 @@
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "engine/tag_search.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
@@ -19,14 +20,15 @@ namespace {
 // or no memory falls back to the cache for a waiting view.
 void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t cache_flag) {
   if (len == 0) {
-    AD_LOGW("engine: an empty answer");
+    AD_LOGE("engine: location %.64s: the answer was empty", log_location(*request));
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
   if (answer_is_cut(text, len)) {
     // A server that closed in the middle of its answer: what arrived is
     // not the ad it meant, and the cached ad stays.
-    AD_LOGW("engine: an answer cut off inside a tag is refused");
+    AD_LOGE("engine: location %.64s: answer refused: cut off inside a tag",
+            log_location(*request));
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
@@ -35,13 +37,21 @@ void parse_and_decide(RequestRef request, const char* text, size_t len, int32_t 
     if (cache_flag == 0) deliver_cached(*request);
     return;
   }
-  if (!parse_answer(text, len, record)) AD_LOGW("engine: memory ran out while parsing an answer");
+  if (!parse_answer(text, len, record)) {
+    AD_LOGE("engine: location %.64s: memory ran out while parsing the answer",
+            log_location(*request));
+  }
   start_ad_data(std::move(request), record, cache_flag);
 }
 
 // The end of an answer that did not arrive whole.
-void answer_failed(RequestRef request, int32_t code, int32_t cache_flag) {
-  AD_LOGW("engine: an ad request failed (%d)", static_cast<int>(code));
+void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cache_flag) {
+  if (code == AD_HTTP_UNINIT_ERR) {
+    AD_LOGI("engine: location %.64s: ad request ended by the shut-down", log_location(*request));
+  } else {
+    AD_LOGE("engine: location %.64s: ad request failed: %s", log_location(*request),
+            describe_failure(code, status).text);
+  }
   if (code == AD_HTTP_UNINIT_ERR) {
     // Shut down: the request waits no more; nothing is shown.
     ClaimedEntry entry = claim_entry_of(request.get());
@@ -57,7 +67,7 @@ void on_ad_answer(AdHttpResult* result) {
   RequestRef request = RequestRef::adopt(static_cast<RequestCtx*>(result->pXml));
   if (!request) return;
   if (result->result != AD_HTTP_OK) {
-    answer_failed(std::move(request), result->result, result->cache_flag);
+    answer_failed(std::move(request), result->result, result->status_code, result->cache_flag);
     // The failed request's slot is free already: waiting reports may go.
     drain_reports(result->result);
     return;

@@ -2,8 +2,10 @@
 // stored, or a media ad whose file is downloaded and then installed and
 // shown, installed silently, or kept as the pending replacement; and the
 // cache timer that shows the cached ad when the answer is late.
+#include <errno.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -16,8 +18,10 @@
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
+#include "util/result_words.h"
 
 namespace toviad {
 namespace engine {
@@ -37,7 +41,7 @@ HeldRecord hold_record(AdXmlData* record) { return HeldRecord(record, &AD_xml_fr
 
 // Falls back to the cache for a waiting view and frees the record.
 void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const char* why) {
-  AD_LOGW("engine: answer refused: %s", why);
+  AD_LOGE("engine: location %.64s: answer refused: %s", log_location(*request), why);
   AD_xml_free_data(record);
   if (cache_flag == 0) deliver_cached(*request);
 }
@@ -55,14 +59,20 @@ void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
   }
   HeldRecord held = hold_record(record);
   post_disk_job([location, held]() {
-    if (!store_text_ad(location, *held)) AD_LOGW("engine: a text ad could not be stored");
+    errno = 0;
+    if (!store_text_ad(location, *held)) {
+      const int err = errno;
+      AD_LOGE("engine: location %.64s: the text ad cannot be kept in %s: %s",
+              location.adlcode.c_str(), location.dir.c_str(),
+              err != 0 ? util::errno_words(err) : "the record cannot be written");
+    }
   });
 }
 
 // The download could not be started.
 void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_flag,
                           const char* why) {
-  AD_LOGW("engine: no media download: %s", why);
+  AD_LOGE("engine: location %.64s: no media download: %s", log_location(*request), why);
   AD_xml_free_data(record);
   if (cache_flag == 0) deliver_cached(*request);
 }
@@ -101,10 +111,15 @@ bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_
 // came from the same URL with a validator).
 void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
                     const Location& location, const std::string& ext, const std::string& url) {
+  errno = 0;
   const std::string path = prepare_download(location, ext);
   if (path.empty()) {
+    const int err = errno;
     end_download(location.dir);
-    download_not_started(std::move(request), record, cache_flag, "no file for the download");
+    char why[120];
+    std::snprintf(why, sizeof(why), "no file for the download (%s)",
+                  err != 0 ? util::errno_words(err) : "the cache folder cannot be used");
+    download_not_started(std::move(request), record, cache_flag, why);
     return;
   }
   MediaValidator v;
@@ -113,7 +128,10 @@ void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
   if (!place_download(request, record, cache_flag, location, path, url, reuse, v)) {
     // No callback will come: the record and the download slot are ours again.
     end_download(location.dir);
-    download_not_started(std::move(request), record, cache_flag, "the request was refused");
+    request->download_key.clear();
+    char why[200];
+    std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
+    download_not_started(std::move(request), record, cache_flag, why);
   }
 }
 
@@ -181,7 +199,11 @@ void settle_download(const Location& location, const std::string& path, HeldReco
   post_disk_job([location, path, record, install, v]() {
     const bool ok = install ? install_media(location, path, *record)
                             : keep_pending(location, path, *record);
-    if (!ok) AD_LOGW("engine: a downloaded ad could not be kept");
+    if (!ok) {
+      AD_LOGE("engine: location %.64s: the downloaded ad cannot be %s in %s",
+              location.adlcode.c_str(), install ? "installed" : "kept for later",
+              location.dir.c_str());
+    }
     if (ok && v.any() && !keep_validator(location, v)) {
       AD_LOGW("engine: a media file's validator could not be kept");
     }
@@ -244,7 +266,11 @@ void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
     }
     const bool ok = install ? install_media(location, reuse, *held)
                             : keep_pending(location, reuse, *held);
-    if (!ok) AD_LOGW("engine: a reused media ad could not be kept");
+    if (!ok) {
+      AD_LOGE("engine: location %.64s: the reused media ad cannot be %s in %s",
+              location.adlcode.c_str(), install ? "installed" : "kept for later",
+              location.dir.c_str());
+    }
     end_download(location.dir);
   });
 }
@@ -271,7 +297,8 @@ void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
     media_ad(std::move(request), record, cache_flag);
   } else {
     // Not an ad this client can show: a waiting view hears from the timer.
-    AD_LOGW("engine: answer of category %d ignored", static_cast<int>(record->category));
+    AD_LOGE("engine: location %.64s: answer of category %d ignored", log_location(*request),
+            static_cast<int>(record->category));
     AD_xml_free_data(record);
   }
 }
@@ -294,7 +321,16 @@ void on_media_download(AdHttpResult* result) {
 
   if (result->result != AD_HTTP_OK || record == nullptr || !placed) {
     // The client removed the partial file.
-    AD_LOGW("engine: a media download failed (%d)", static_cast<int>(result->result));
+    if (result->result == AD_HTTP_UNINIT_ERR) {
+      AD_LOGI("engine: location %.64s: media download ended by the shut-down",
+              log_location(*request));
+    } else if (result->result != AD_HTTP_OK) {
+      AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
+              describe_failure(result->result, result->status_code).text);
+    } else {
+      AD_LOGE("engine: location %.64s: the downloaded ad has lost its record or location",
+              log_location(*request));
+    }
     AD_xml_free_data(record);
     ClaimedEntry entry = claim_entry_of(request.get());
     if (result->result != AD_HTTP_UNINIT_ERR && cache_flag == 0 && entry) {
@@ -424,7 +460,8 @@ void AD_req_cache_timer_cb(int32_t timer_id, void* context) {
   // not delete the id again.
   entry.forget_timer();
   ad_delete_timer(timer_id);
-  AD_LOGD("engine: the cache timer shows the cached ad");
+  AD_LOGW("engine: location %.64s: no answer within %d ms; the cached ad is shown",
+          log_location(*request), static_cast<int>(request->wait_ms));
   show_cached_locked(*request);
 }
 

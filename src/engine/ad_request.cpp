@@ -10,6 +10,7 @@
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "engine/url_compose.h"
 #include "util/ad_log.h"
 
@@ -35,6 +36,7 @@ struct OwnedTexts {
 bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
   const uintptr_t handle = take_cache_timer_entry(request);
   if (handle == 0) return false;
+  request->wait_ms = time_out;
   const int32_t id =
       ad_create_timer(time_out, AD_req_cache_timer_cb, reinterpret_cast<void*>(handle));
   if (id > 0) {
@@ -42,7 +44,10 @@ bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
     set_cache_timer_id(handle, id);
     return true;
   }
-  AD_LOGW("engine: no cache timer could be made (%d)", static_cast<int>(id));
+  AD_LOGE("engine: location %.64s: no cache timer could be made (%s); the cached ad is shown now",
+          log_location(*request),
+          id == 0 ? "all 50 timers are taken, or the library is shut down"
+                  : "the Java side made no timer");
   claim_entry_by_handle(handle);  // disposed of here; there is no timer to delete
   return false;
 }
@@ -73,7 +78,11 @@ int32_t send_for_request(const std::string& url, const RequestRef& request, int3
   const int32_t rc = ToviAd_SendHttpRequest(&req, nullptr, callback);
   if (rc < 0) {
     RequestRef::adopt(carried);  // no callback will come
-    AD_LOGW("engine: a request could not be placed (%d)", static_cast<int>(rc));
+    // A media download's caller says what becomes of its ad.
+    if (req_type != 1) {
+      AD_LOGE("engine: location %.64s: ad request could not be placed: %s",
+              log_location(*request), describe_failure(rc).text);
+    }
   }
   ad_free(header);
   return rc;
@@ -103,10 +112,12 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   if (!location_of(strToviCode, strAdlCode, &location)) {
     // A code that is missing, or that could name a path outside its place
     // in the cache: there is nothing to ask for and nothing to show.
-    AD_LOGD("engine: a request without usable codes");
     if (intIsCache == 0) {
       std::lock_guard<std::mutex> lock(request->deliver_lock);
-      show_error_locked(*request, -100);
+      show_error_locked(*request, -100,
+                        "; a code is missing, empty, or not a plain name");
+    } else {
+      AD_LOGD("engine: a cache refresh without usable codes");
     }
     return 0;
   }

@@ -8,6 +8,7 @@
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "host/ui_notify.h"
 #include "host_bridge.h"
 #include "util/ad_log.h"
@@ -25,16 +26,44 @@ bool may_reach(RequestCtx& request) {
   return false;
 }
 
+// What a delivery was, for its log line.
+enum class Shown { Fresh, Cached, Test };
+
+bool reached_view(host::Delivery d) { return d == host::Delivery::Delivered; }
+
+// One line per delivery that reached its view.
+void log_ad_delivered(const RequestCtx& request, const AdXmlData& ad, Shown shown) {
+  if (!log::enabled(log::kInfo)) return;
+  const char* kind = shown == Shown::Cached ? "cached" : shown == Shown::Test ? "test" : "fresh";
+  AD_LOGI("engine: location %.64s: %s %s ad delivered in %lld ms", log_location(request), kind,
+          ad.category == 1 ? "text" : "media", static_cast<long long>(ms_since_start(request)));
+}
+
+void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, Shown shown) {
+  if (!may_reach(request)) return;
+  if (reached_view(host::deliver_ad(&ad, 0, flag, request.view))) {
+    log_ad_delivered(request, ad, shown);
+  }
+}
+
+// A failure delivered; why ("" or "; ...") ends its line.
+void show_error_as_locked(RequestCtx& request, int32_t code, const char* why) {
+  if (!may_reach(request)) return;
+  // The view has nothing to show: an ad is lost.
+  if (reached_view(host::deliver_error(request.view, code))) {
+    AD_LOGE("engine: location %.64s: nothing to show (%d) after %lld ms%s", log_location(request),
+            static_cast<int>(code), static_cast<long long>(ms_since_start(request)), why);
+  }
+}
+
 }  // namespace
 
 void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag) {
-  if (!may_reach(request)) return;
-  host::deliver_ad(&ad, 0, flag, request.view);
+  show_ad_as_locked(request, ad, flag, flag == 1 ? Shown::Test : Shown::Fresh);
 }
 
-void show_error_locked(RequestCtx& request, int32_t code) {
-  if (!may_reach(request)) return;
-  host::deliver_error(request.view, code);
+void show_error_locked(RequestCtx& request, int32_t code, const char* why) {
+  show_error_as_locked(request, code, why);
 }
 
 namespace {
@@ -54,10 +83,10 @@ void show_cached_after(RequestCtx& request, bool look) {
   }
   AdXmlData* ad = look ? look_and_load(location) : load_cached_ad(location);
   if (ad == nullptr) {
-    show_error_locked(request, kNoAd);
+    show_error_as_locked(request, kNoAd, "; the location has no cached ad");
     return;
   }
-  show_ad_locked(request, *ad, 0);
+  show_ad_as_locked(request, *ad, 0, Shown::Cached);
   AD_xml_free_data(ad);
 }
 

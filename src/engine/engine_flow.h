@@ -35,7 +35,8 @@ namespace engine {
 // delivery_may_reach (registries.h) says no; the caller holds
 // request.deliver_lock.
 void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag);
-void show_error_locked(RequestCtx& request, int32_t code);
+// why, "" or "; ..." , ends the log line of a failure delivered.
+void show_error_locked(RequestCtx& request, int32_t code, const char* why = "");
 
 // Reads the location's cached ad and shows it, or -100; the caller holds
 // request.deliver_lock and has taken the entry out already. It reads the

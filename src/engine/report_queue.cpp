@@ -7,6 +7,7 @@
 #include "engine/tracking.h"
 #include "host/ui_notify.h"
 #include "host_bridge.h"
+#include "engine/engine_log.h"
 #include "util/ad_log.h"
 
 namespace toviad {
@@ -115,7 +116,7 @@ void ReportQueue::drain() {
       again_ = false;
       continue;
     }
-    AD_LOGW("tracking: a waiting report cannot be sent (%d)", static_cast<int>(rc));
+    AD_LOGW("tracking: a waiting report cannot be sent: %s", describe_failure(rc).text);
     not_sent_(report);
   }
 }

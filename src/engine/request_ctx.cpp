@@ -1,6 +1,8 @@
 // The end of a request context.
 #include "engine/request_ctx.h"
 
+#include <chrono>
+
 #include "ad_util.h"
 #include "engine/cache_store.h"
 #include "engine/registries.h"
@@ -9,7 +11,14 @@
 namespace toviad {
 namespace engine {
 
-RequestCtx::RequestCtx(char* adl, char* tovi, jobject v) : adlcode(adl), tovicode(tovi), view(v) {
+int64_t request_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+RequestCtx::RequestCtx(char* adl, char* tovi, jobject v)
+    : adlcode(adl), tovicode(tovi), view(v), start_ms(request_clock_ms()) {
   gate.view = view;
   if (view != nullptr) add_under_way(&gate);
 }

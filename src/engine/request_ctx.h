@@ -9,6 +9,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -55,7 +56,14 @@ struct RequestCtx {
   // A conditional download's cached media file, which a 304 reuses (empty:
   // the download asks plainly).
   std::string reuse_media;
+  // For the log: when the request came in (request_clock_ms), and how long
+  // its view waits for the network (0: it does not).
+  int64_t start_ms = 0;
+  int32_t wait_ms = 0;
 };
+
+// The steady clock of the requests' log lines, in milliseconds.
+int64_t request_clock_ms();
 
 // One counted reference to a request context.
 using RequestRef = CountedRef<RequestCtx>;

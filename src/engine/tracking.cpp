@@ -13,6 +13,7 @@
 #include "engine/ad_record_codec.h"
 #include "engine/tracking.h"
 #include "host_bridge.h"
+#include "engine/engine_log.h"
 #include "util/ad_log.h"
 
 namespace toviad {
@@ -114,6 +115,12 @@ void drain_reports(int32_t result) {
 
 void drop_waiting_reports() { report_queue().drop_all(); }
 
+void log_report_failure(const AdHttpResult& result, const char* kind) {
+  if (result.result == AD_HTTP_OK || result.result == AD_HTTP_UNINIT_ERR) return;
+  AD_LOGW("tracking: a %s report failed: %s", kind,
+          describe_failure(result.result, result.status_code).text);
+}
+
 }  // namespace engine
 }  // namespace toviad
 
@@ -169,18 +176,21 @@ void AD_Download_Progress(int32_t recv_len, int32_t total_len, void* view) {
 
 void AD_Display_start_rsp_cb(AdHttpResult* result) {
   if (result == nullptr) return;
+  log_report_failure(*result, "display-start");
   release_if_done(result);
   drain_reports(result->result);
 }
 
 void AD_ClickUrl_event_rsp_cb(AdHttpResult* result) {
   if (result == nullptr) return;
+  log_report_failure(*result, "click");
   release_if_done(result);
   drain_reports(result->result);
 }
 
 void AD_Display_end_rsp_cb(AdHttpResult* result) {
   if (result == nullptr) return;
+  log_report_failure(*result, "display-end");
   // The report's own hold on the view, carried in pXml; a caller's own
   // result record carries none.
   HoldRef hold = HoldRef::adopt(static_cast<ViewHold*>(result->pXml));

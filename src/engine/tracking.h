@@ -136,6 +136,10 @@ void drain_reports(int32_t result);
 // The engine's shut-down: waiting reports are dropped as not sent.
 void drop_waiting_reports();
 
+// One warning for a report that failed (none for success or a shut-down);
+// kind names the report ("click").
+void log_report_failure(const AdHttpResult& result, const char* kind);
+
 }  // namespace engine
 }  // namespace toviad
 

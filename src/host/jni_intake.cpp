@@ -6,9 +6,11 @@
 
 #include "ad_engine.h"
 #include "ad_registry.h"
+#include "ad_timer.h"
 #include "jni/jni_support.h"
 #include "host/java_names.h"
 #include "host_bridge.h"
+#include "http/http_client.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
 #include "util/lock_table.h"
@@ -120,6 +122,16 @@ char* event_text(JNIEnv* env, jstring value) {
   return value != nullptr ? jstringTostring(env, value) : nullptr;
 }
 
+// Work handed in after ad_logic_uninit starts the library again (a fresh
+// timer table; the client and the registries were left empty and ready),
+// so that an app that shuts the library down with its Activity gets fresh
+// ads in the next one. Work that races a shut-down still under way starts
+// nothing and ends like the work that came before it.
+void start_again_after_uninit() {
+  if (ad_get_global_mem() != nullptr) return;
+  if (toviad::http::start_if_stopped()) AD_LOGI("started again after uninit");
+}
+
 }  // namespace
 
 namespace toviad {
@@ -169,6 +181,7 @@ void JNICALL jni_ad_http_get_ad_req(JNIEnv* env, jclass /*cls*/, jobject request
     }
     if (view != nullptr) view_ref = env->NewGlobalRef(view);
   }
+  start_again_after_uninit();
   AD_HTTP_GET_AD_REQ(args[1].text, args[2].text, args[3].text, args[4].text, args[5].number,
                      args[6].number, args[7].text, args[8].text, args[9].text, args[10].text,
                      args[11].text, args[12].text, args[13].text, args[14].number,
@@ -183,6 +196,7 @@ void JNICALL jni_ad_display_start_event(JNIEnv* env, jclass /*cls*/, jstring exp
   if (!frame.ok()) return;
   char* url = event_text(env, exposure_url_s);
   char* reports = event_text(env, report_urls);
+  start_again_after_uninit();
   AD_Display_start_event(url, reports, view);
 }
 
@@ -193,6 +207,7 @@ void JNICALL jni_ad_clickurl_event(JNIEnv* env, jclass /*cls*/, jstring click_ur
   if (!frame.ok()) return;
   char* url = event_text(env, click_url);
   char* reports = event_text(env, report_urls);
+  start_again_after_uninit();
   AD_ClickUrl_event(url, reports, view);
 }
 
@@ -207,6 +222,7 @@ void JNICALL jni_ad_display_end_event(JNIEnv* env, jclass /*cls*/, jstring expos
   // The acknowledgement comes after this native has returned: the event
   // owns a global reference of the view.
   jobject view_ref = view != nullptr ? env->NewGlobalRef(view) : nullptr;
+  start_again_after_uninit();
   AD_Display_end_event(url, seconds, reports, view_ref);
 }
 

@@ -165,10 +165,11 @@ void keep_library_loaded() {
 
 // No request may open on a block that is about to go: see
 // shut_down_and_free_block. Requests that still waited for a cache timer
-// (gone with the block) are released after it.
+// (gone with the block) are released after it, inside the same window: a
+// request that started the library again meanwhile would otherwise lose its
+// own waiting entry and queued reports to this shut-down.
 void stop_and_free_global_block() {
-  toviad::http::shut_down_and_free_block();
-  toviad::engine::engine_shutdown();
+  toviad::http::shut_down_and_free_block(&toviad::engine::engine_shutdown);
 }
 
 void list_natives(const char* cls, const JNINativeMethod* table, jint count,
@@ -247,7 +248,9 @@ AD_API jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   ad_check_cache_root(ad_get_sys_drive());
   ToviAd_adaptor_http_init(nullptr);
   if (ad_get_global_mem_wrap() != nullptr) stop_and_free_global_block();
-  ad_set_global_mem_wrap(ad_global_mem_create());
+  // The fresh block is made the way a request after uninit makes it, so
+  // that a request starting the library at the same time makes none twice.
+  toviad::http::start_if_stopped();
   return AD_JNI_VERSION;
 }
 

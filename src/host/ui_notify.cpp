@@ -84,7 +84,7 @@ toviad::host::Delivery display_start(const AdXmlData* record, int32_t code, int3
   if (record != nullptr) {
     data = make_response_data(env, record);
     if (data == nullptr) {
-      AD_LOGW("ui: no response data could be made; nothing is delivered");
+      AD_LOGE("ui: no response data could be made; the ad is not delivered");
       return Delivery::NotDelivered;
     }
   }

@@ -86,6 +86,7 @@
 #include "http/http_transfer.h"
 #include "timer/timer_service.h"
 #include "util/immortal.h"
+#include "util/result_words.h"
 
 using toviad::http::kStepContinue;
 
@@ -124,6 +125,8 @@ std::atomic<int32_t> g_poll_idle_ms{AD_SETTING_HTTP_POLL_IDLE_MS};
 thread_local int t_owned_slot = -1;
 thread_local uint32_t t_owned_gen = 0;
 thread_local bool t_in_result_cb = false;
+// What failure_detail() answers on this thread.
+thread_local const char* t_failure_detail = nullptr;
 thread_local int t_callback_depth = 0;
 
 // Marks the slot this thread works on for the scope, and gives back the
@@ -273,6 +276,7 @@ void InformHttpResult(int code, int index) {
   AdHttpResult r;
   memset(&r, 0, sizeof(r));
   AdHttpResultCb callback = nullptr;
+  int32_t sys_errno = 0;
   bool cancelled = false;
   bool released_by_id = false;
   uint32_t generation = 0;
@@ -301,6 +305,7 @@ void InformHttpResult(int code, int index) {
       cancelled = s.req->cancelled == 1;
     }
     callback = s.result_cb;
+    sys_errno = s.sys_errno;
     r.http_id = index;
     released_by_id = s.release_pending;
     if (released_by_id || code != AD_HTTP_OK || cancelled) {
@@ -334,9 +339,12 @@ void InformHttpResult(int code, int index) {
     ++g_callbacks_running;
   }
   t_in_result_cb = true;
+  t_failure_detail =
+      code != AD_HTTP_OK && sys_errno != 0 ? toviad::util::errno_words(sys_errno) : nullptr;
   ++t_callback_depth;
   callback(&r);
   --t_callback_depth;
+  t_failure_detail = nullptr;
   t_in_result_cb = false;
   {
     std::lock_guard<std::mutex> lock(g_slot_lock);
@@ -829,7 +837,14 @@ void ToviAd_HttpUnInit(void) {
 
 int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                AdHttpResultCb result_cb) {
-  if (!toviad::http::request_is_sendable(req)) return AD_HTTP_CONNECT_ERR;
+  t_failure_detail = nullptr;
+  if (!toviad::http::request_is_sendable(req)) {
+    t_failure_detail = req != nullptr && req->url != nullptr &&
+                               strncmp(req->url, "https://", 8) == 0
+                           ? "https:// cannot be reached by this client"
+                           : "the URL or a header line cannot be sent";
+    return AD_HTTP_CONNECT_ERR;
+  }
   {
     // Looked at again when the request is handed over; this spares a
     // resolution that could only be thrown away.
@@ -887,10 +902,12 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   set_placement_state(index, SlotState::kSocket);
   int sock = toviad::http::create_socket(*built.url_info);
   if (sock < 0) {
+    t_failure_detail = toviad::util::errno_words(errno);
     HttpDinitSocket(index, &built);
     return AD_HTTP_SOCKET_ERR;
   }
   if (toviad::http::start_connect(sock, *built.url_info) != -2) {
+    t_failure_detail = toviad::util::errno_words(errno);
     HttpDinitSocket(index, &built);  // the socket is already closed
     return AD_HTTP_CONNECT_ERR;
   }
@@ -919,6 +936,8 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
 namespace toviad {
 namespace http {
 
+const char* failure_detail() { return t_failure_detail; }
+
 void wake_polling_routine() { force_wake(); }
 
 #ifdef TOVIAD_TEST_SEAMS
@@ -931,17 +950,31 @@ void set_poll_idle_ms(int32_t ms) { g_poll_idle_ms.store(ms < 0 ? 0 : ms); }
 int32_t poll_idle_ms() { return g_poll_idle_ms.load(); }
 #endif
 
-void shut_down_and_free_block() {
+void shut_down_and_free_block(void (*also)()) {
   {
     std::lock_guard<std::mutex> lock(g_poll_lock);
     ++g_closing;
   }
   ToviAd_HttpUnInit();
   ad_global_mem_destroy();
+  if (also != nullptr) also();
   {
     std::lock_guard<std::mutex> lock(g_poll_lock);
     --g_closing;
   }
+}
+
+bool start_if_stopped() {
+  // Under g_poll_lock, as the shut-down counts itself in and out under it:
+  // a block is never made inside a shut-down's window, and two starts at
+  // once make one block.
+  std::lock_guard<std::mutex> lock(g_poll_lock);
+  if (ad_get_global_mem() != nullptr) return true;
+  if (g_closing != 0) return false;
+  AdGlobalMem* block = ad_global_mem_create();
+  if (block == nullptr) return false;
+  ad_set_global_mem(block);
+  return true;
 }
 
 }  // namespace http

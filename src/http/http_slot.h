@@ -111,6 +111,7 @@ struct AdHttpSlot {
   AdHttpRsp* rsp;           // made at the first receive
   AdHttpProgressCb progress_cb;
   AdHttpResultCb result_cb;
+  int32_t sys_errno;        // the system's error behind a failure, 0 when none
   // Ownership between threads, all under the slot table's lock. The other
   // fields, state included, belong to the busy thread while busy is set:
   // nobody else reads them then.

@@ -57,10 +57,15 @@ uint64_t download_limit(const AdHttpSlot& s) {
 bool append_to_download(AdHttpSlot* s, const char* data, size_t len) {
   AdHttpRsp* r = s->rsp;
   if (r->file == nullptr) {
+    errno = 0;
     const int fd = toviad::platform::open_download_file(s->req->fullpath);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      s->sys_errno = errno;
+      return false;
+    }
     r->file = fdopen(fd, "wb");  // "w" of fdopen truncates nothing
     if (r->file == nullptr) {
+      s->sys_errno = errno;
       close(fd);
       return false;
     }
@@ -68,8 +73,11 @@ bool append_to_download(AdHttpSlot* s, const char* data, size_t len) {
     setvbuf(r->file, nullptr, _IONBF, 0);
   }
   if (len == 0) return true;
+  errno = 0;
   int written = ad_write_file(r->file, data, static_cast<int>(len));
-  return written == static_cast<int>(len);
+  if (written == static_cast<int>(len)) return true;
+  s->sys_errno = errno;
+  return false;
 }
 
 // Writes the fill bytes at the start of the receive buffer to the download
@@ -157,11 +165,11 @@ int take_body(AdHttpSlot* s, char* data, size_t n, bool scratch, void* req_objec
   } else {
     take = n;
   }
-  if (take > 0 && scratch) return AD_HTTP_MEM_ERR;  // no room left in memory
+  if (take > 0 && scratch) return AD_HTTP_TOO_LARGE_ERR;  // no room left in memory
   if (static_cast<uint64_t>(r->body_rcvd) + take > kMaxBody) return AD_HTTP_RCV_ERR;
   if (!r->discard && has_path(*s) &&
       static_cast<uint64_t>(r->body_rcvd) + take > download_limit(*s)) {
-    return AD_HTTP_FILE_ERR;
+    return AD_HTTP_TOO_LARGE_ERR;
   }
   if (r->discard) {
     // Counted, never kept: the buffer is reused from its start.
@@ -218,10 +226,10 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
     r->body_mode = BodyMode::kToClose;
   }
   if (!r->discard && r->has_length && r->content_len > kBufSize && !has_path(*s)) {
-    return AD_HTTP_MEM_ERR;
+    return AD_HTTP_TOO_LARGE_ERR;
   }
   if (!r->discard && r->has_length && has_path(*s) && r->content_len > download_limit(*s)) {
-    return AD_HTTP_FILE_ERR;  // announced larger than a download may be
+    return AD_HTTP_TOO_LARGE_ERR;  // announced larger than a download may be
   }
 
   size_t body = r->head_have - head_len;
@@ -273,6 +281,19 @@ bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n) {
   return true;
 }
 
+// A send error that says the connection under way was never made.
+bool connection_never_made(int err) {
+  return err == ECONNREFUSED || err == ENETUNREACH || err == EHOSTUNREACH ||
+         err == ETIMEDOUT || err == ENETDOWN;
+}
+
+// A receive that failed with the system's error err: a broken answer,
+// whose cause the log names.
+int receive_failed(AdHttpSlot* s, int err) {
+  s->sys_errno = err;
+  return AD_HTTP_RCV_ERR;
+}
+
 // One large receive of a download (reads_in_bulk), written to its file at
 // once: spliced from the socket through the run's pipe into the file, so
 // that the bytes never pass through this process, or, where splicing is not
@@ -315,7 +336,7 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
   }
   if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > download_limit(*s)) {
     if (spliced) bulk->drop_pipe();
-    return AD_HTTP_FILE_ERR;
+    return AD_HTTP_TOO_LARGE_ERR;
   }
   if (spliced) {
     if (!pipe_to_file(s, bulk, pipe_out, static_cast<size_t>(n))) {
@@ -354,9 +375,10 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* more, size_
 
   if (!r->head_done) {
     size_t room = kBufSize - r->head_have;
+    errno = 0;
     long n = stream_recv(stream_of(*s), r->rcvd_buf + r->head_have, room);
     if (n == kStreamAgain) return kStepContinue;
-    if (n < 0) return AD_HTTP_RCV_ERR;
+    if (n < 0) return receive_failed(s, errno);
     if (n == 0) return AD_HTTP_RCV_ERR;  // closed before the header block ended
     *more = tls || static_cast<size_t>(n) == room;
     *got = static_cast<size_t>(n);
@@ -379,9 +401,10 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* more, size_
   bool full = r->fill >= kBufSize;
   char* target = full ? scratch : r->rcvd_buf + r->fill;
   size_t room = full ? sizeof(scratch) : kBufSize - r->fill;
+  errno = 0;
   long n = stream_recv(stream_of(*s), target, room);
   if (n == kStreamAgain) return kStepContinue;
-  if (n < 0) return AD_HTTP_RCV_ERR;
+  if (n < 0) return receive_failed(s, errno);
   *more = n > 0 && (tls || static_cast<size_t>(n) == room);
   *got = static_cast<size_t>(n);
   if (n == 0) {
@@ -430,9 +453,15 @@ int send_request(AdHttpSlot* s) {
   if (!have_request_text(s)) return AD_HTTP_MEM_ERR;
   slot_transition(s, SlotState::kSend);
   while (s->send_off < s->send_len) {
+    errno = 0;
     long n = stream_send(stream_of(*s), s->send_buf + s->send_off,
                          static_cast<size_t>(s->send_len - s->send_off));
     if (n == kStreamAgain) return kStepContinue;
+    if (n < 0 && errno != 0) {
+      s->sys_errno = errno;
+      // Nothing sent yet: the connection itself was never made.
+      if (s->send_off == 0 && connection_never_made(errno)) return AD_HTTP_CONNECT_ERR;
+    }
     if (n <= 0) return AD_HTTP_SEND_ERR;
     s->send_off += static_cast<int32_t>(n);
   }
@@ -645,11 +674,20 @@ int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bul
   const bool connecting = s->state == SlotState::kConnect || s->state == SlotState::kHandshake;
   if (revents & POLLNVAL) return connecting ? AD_HTTP_CONNECT_ERR : AD_HTTP_RCV_ERR;
   switch (s->state) {
-    case SlotState::kConnect:
+    case SlotState::kConnect: {
+      // Writable, or an error: the socket's pending error tells a
+      // connection that failed after it was under way (refused,
+      // unreachable, timed out).
+      int err = 0;
+      socklen_t len = sizeof(err);
+      if (getsockopt(s->sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+        // Reading the error clears it: the request is not sent after it.
+        s->sys_errno = err;
+        return connection_never_made(err) ? AD_HTTP_CONNECT_ERR : AD_HTTP_SEND_ERR;
+      }
       if (s->url_info->https) return handshake(s);
-      // Writable, or an error: a connection that failed after it was under
-      // way shows when its request is sent.
       return send_request(s);
+    }
     case SlotState::kHandshake:
       return handshake(s);
     case SlotState::kSend:

@@ -10,6 +10,7 @@
 #include "jni/jni_support.h"
 #include "host_bridge.h"
 #include "platform/cache_root.h"
+#include "util/result_words.h"
 #include "util/ad_log.h"
 #include "util/lock_table.h"
 
@@ -154,7 +155,7 @@ int ad_check_cache_root(const char* root) {
   }
   AD_LOGE("cache folder %s %s (%s): no ad can be kept and media ads cannot be shown",
           root != nullptr ? root : "(none)", toviad::platform::describe(check.problem),
-          std::strerror(check.error));
+          toviad::util::errno_words(check.error));
   return 0;
 }
 

@@ -245,13 +245,13 @@ std::vector<AnswerCase> memory_limit_cases() {
   std::vector<AnswerCase> c;
   c.push_back({"length_above_the_buffer", {Step::read_request(),
                                            Step::send(with_length(kHead200, big)), Step::hold()},
-               -7, 200, "", 3000});
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   c.push_back({"chunked_above_the_buffer", {Step::read_request(), Step::send(chunked),
                                             Step::hold()},
-               -7, 200, "", 3000});
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   c.push_back({"to_close_above_the_buffer",
-               {Step::read_request(), Step::send(kHead200 + "\r\n" + big), Step::hold()}, -7, 200,
-               "", 3000});
+               {Step::read_request(), Step::send(kHead200 + "\r\n" + big), Step::hold()},
+               AD_HTTP_TOO_LARGE_ERR, 200, "", 3000});
   return c;
 }
 
@@ -480,7 +480,7 @@ TEST_F(HttpClient, UnresolvableHostEndsInTheResultAndAFailedConnectEndsPlacement
   EXPECT_TRUE(recorder().wait(2, 10000));
 }
 
-TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
+TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsConnectError) {
   // A port bound but not listening: the connect is under way when placement
   // returns (loopback answers it with a reset just after).
   int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -495,7 +495,9 @@ TEST_F(HttpClient, ConnectionRefusedAfterItWasUnderWayIsSendError) {
   ASSERT_GE(id, 0);
   Outcome o = only_outcome(id);
   close(bound);
-  EXPECT_EQ(o.result, AD_HTTP_SEND_ERR);
+  // The connection was never made: a connection error, whether the refusal
+  // showed in the socket's error or at the first send.
+  EXPECT_EQ(o.result, AD_HTTP_CONNECT_ERR);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.rcvd_len, 0);
   EXPECT_EQ(o.header_len, 0);
@@ -954,10 +956,10 @@ TEST_F(HttpClient, ADownloadNeverFollowsALinkOrOpensAFifo) {
 }
 
 // The media size limit of the engine's media downloads (req_type 1): one
-// announced larger, or running past it without a length, is a file error
-// with no file left; one of exactly the limit is taken, and other downloads
+// announced larger, or running past it without a length, is "answer too
+// large" with no file left; one of exactly the limit is taken, and other downloads
 // know no such limit.
-TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsFileError) {
+TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
   constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
   const std::string at_limit = pattern_bytes(kLimit, 3);
   const std::string over = pattern_bytes(kLimit + 1, 4);
@@ -973,10 +975,10 @@ TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsFileError) {
                           Step::send(kHead200 + "Content-Length: " + std::to_string(kLimit + 1) +
                                      "\r\n\r\n"),
                           Step::hold()},
-       AD_HTTP_FILE_ERR},
+       AD_HTTP_TOO_LARGE_ERR},
       {"sent_over_to_the_close", {Step::read_request(), Step::send(kHead200 + "\r\n" + over),
                                   Step::close()},
-       AD_HTTP_FILE_ERR},
+       AD_HTTP_TOO_LARGE_ERR},
       {"not_a_media_download", answer(with_length(kHead200, over), over), AD_HTTP_OK, 0},
   };
   for (const Row& r : rows) {

@@ -3,9 +3,12 @@
 // with RTLD_NOLOAD and dlsym, and offers them to com.tovi.ad.TestDriver.
 // It links nothing of the library itself, so what runs is the shipped .so.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <jni.h>
 #include <stdint.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -159,3 +162,31 @@ JNIEXPORT jbyteArray JNICALL Java_com_tovi_ad_TestDriver_sysDrive(JNIEnv* env, j
 }
 
 }  // extern "C"
+
+// Standard error (the library's log off Android) into a file, and back.
+namespace {
+int g_saved_stderr = -1;
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_com_tovi_ad_TestDriver_captureStderr(JNIEnv* env,
+                                                                                 jclass,
+                                                                                 jstring path) {
+  const char* p = env->GetStringUTFChars(path, nullptr);
+  if (p == nullptr) return JNI_FALSE;
+  int fd = open(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  env->ReleaseStringUTFChars(path, p);
+  if (fd < 0) return JNI_FALSE;
+  std::fflush(stderr);
+  if (g_saved_stderr < 0) g_saved_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  const bool ok = dup2(fd, 2) == 2;
+  close(fd);
+  return ok ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_com_tovi_ad_TestDriver_releaseStderr(JNIEnv*, jclass) {
+  if (g_saved_stderr < 0) return;
+  std::fflush(stderr);
+  dup2(g_saved_stderr, 2);
+  close(g_saved_stderr);
+  g_saved_stderr = -1;
+}

@@ -7,10 +7,10 @@ import java.util.concurrent.ThreadFactory;
 /**
  * The ad logic natives.
  *
- * <p>{@link #ad_logic_req_interface} resolves the ad server's host name on the thread that calls
- * it, which may take seconds on a mobile network. On Android it must therefore never be called
- * from the UI thread: use {@link #requestAd}, which hands the call to a worker thread. The other
- * natives return quickly and may be called from any thread.
+ * <p>Every native here returns quickly: host names are looked up by the library's own resolver
+ * and the cache is read off the calling thread. {@link #requestAd} still hands the request to a
+ * worker thread of its own, so that the reading of the request's fields and the placing of the
+ * request never run on an app's UI thread either.
  */
 public final class Ad_Logic {
   private static final ExecutorService WORKER =
@@ -46,7 +46,11 @@ public final class Ad_Logic {
   /** Tells the library that {@code view} is gone; deliveries under way for it are dropped. */
   public static native void ad_logic_release_resource(Object view);
 
-  /** Calls {@link #ad_logic_req_interface} on the worker thread; returns at once. */
+  /**
+   * Calls {@link #ad_logic_req_interface} on the worker thread; returns at once. Before the native
+   * library is loaded ({@link Ad_Utils#loadNative}) the request cannot be placed: the view then
+   * gets -100, as for any ad that cannot be shown, and one line on standard error says why.
+   */
   public static void requestAd(final ToviAdRequestData requestData, final AdView view) {
     WORKER.execute(
         new Runnable() {
@@ -54,8 +58,15 @@ public final class Ad_Logic {
           public void run() {
             try {
               ad_logic_req_interface(requestData, view);
+            } catch (UnsatisfiedLinkError e) {
+              System.err.println(
+                  "toviad: requestAd before the library was loaded (Ad_Utils.loadNative): " + e);
+              if (view != null) {
+                view.ToviAd_ADIF_DisplayStart(null, -100, 0);
+              }
             } catch (Throwable t) {
-              // Nothing may escape into the worker.
+              // Nothing may escape into the worker; the failure is told, not swallowed.
+              System.err.println("toviad: requestAd failed: " + t);
             }
           }
         });

@@ -105,21 +105,21 @@ class CacheRootTest {
         }, "set", false, null),
         new Row("folder of another user", d -> {
           return Files.createDirectory(d.resolve("theirs")).toString();
-        }, "env", false, "cannot create a file there (Permission denied)"),
+        }, "env", false, "cannot create a file there (permission denied)"),
         new Row("missing, under a folder of another user", d -> {
           return d.resolve("absent/ToviAD").toString();
-        }, "load", false, "is missing and cannot be made (Permission denied)"),
+        }, "load", false, "is missing and cannot be made (permission denied)"),
         new Row("on a read-only mount", d -> {
           Path r = Files.createDirectory(d.resolve("ro"));
           chown(r);
           return r.toString();
-        }, "load", true, "cannot create a file there (Read-only file system)"),
+        }, "load", true, "cannot create a file there (read-only storage)"),
         new Row("a plain file", d -> {
           Path f = d.resolve("file");
           Files.write(f, "not a folder".getBytes());
           chown(f);
           return f.toString();
-        }, "set", false, "is not a folder (Not a directory)"));
+        }, "set", false, "is not a folder (a file where a folder should be)"));
   }
 
   @ParameterizedTest(name = "{0}")

@@ -112,6 +112,18 @@ class IntakeTest {
   }
 
   @Test
+  void aRequestBeforeTheLoadIsToldNotLost() throws Exception {
+    // A JVM of its own, in which nothing loads the library.
+    try (ChildJvm child =
+        new ChildJvm(UnloadedRequestChild.class, java.util.Collections.emptyMap())) {
+      assertTrue(child.awaitLine("DONE", 20_000), String.valueOf(child.lines));
+      assertEquals("DELIVERY code=-100", child.line("DELIVERY"), String.valueOf(child.lines));
+      assertTrue(child.line("toviad: requestAd before the library was loaded") != null,
+          String.valueOf(child.lines));
+    }
+  }
+
+  @Test
   void eventsHandTheirStringsAndTheView() {
     RecordingView view = new RecordingView("events");
     Ad_Logic.ad_logic_display_start("http://127.0.0.1/s?é", "", view);

@@ -78,4 +78,10 @@ final class TestDriver {
   static native int onWifi();
 
   static native byte[] sysDrive();
+
+  /** Sends standard error (the library's log) to the file at {@code path}, appended. */
+  static native boolean captureStderr(String path);
+
+  /** Gives standard error back. */
+  static native void releaseStderr();
 }
