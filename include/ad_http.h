@@ -12,10 +12,12 @@
 #define AD_HTTP_RCV_BUF_SIZE 30720
 
 /* Result codes. */
-#define AD_HTTP_OK 0            /* answer complete, status 200..300 */
+#define AD_HTTP_OK 0            /* answer complete, status 200..300; or 304 to a request
+                                   whose header lines hold If-None-Match or
+                                   If-Modified-Since (no body, no download file made) */
 #define AD_HTTP_TIMEOUT_ERR (-5) /* over 25000 ms since placement (or the clock went back) */
-#define AD_HTTP_STATUS_ERR (-6) /* answer complete, status outside 200..300 (1xx, 204 and 304
-                                   carry no body; any other body is read to its end, not kept) */
+#define AD_HTTP_STATUS_ERR (-6) /* answer complete, status outside 200..300 and not such a
+                                   304 (1xx, 204 and 304 carry no body; any other body is read to its end, not kept) */
 #define AD_HTTP_MEM_ERR (-7)    /* memory exhausted */
 #define AD_HTTP_SLOT_ERR (-8)   /* all 20 slots busy */
 #define AD_HTTP_UNINIT_ERR (-10) /* the client was shut down */

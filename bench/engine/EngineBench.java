@@ -633,7 +633,12 @@ public final class EngineBench {
     } else {
       String root = side == Side.OURS ? cacheRoot : baselineRoot;
       String want = root + "/" + TOVICODE + "/" + adl + "/" + adl + ".ppp";
-      if (!want.equals(d.filePath)) {
+      // The library gives every media file a name of its own: {adl}-{n}.ppp.
+      String prefix = root + "/" + TOVICODE + "/" + adl + "/" + adl + "-";
+      boolean own = side == Side.OURS && d.filePath != null && d.filePath.startsWith(prefix)
+          && d.filePath.endsWith(".ppp")
+          && d.filePath.substring(prefix.length(), d.filePath.length() - 4).matches("[0-9]+");
+      if (side == Side.OURS ? !own : !want.equals(d.filePath)) {
         why = "filePath " + d.filePath + ", expected " + want;
       } else if (new File(d.filePath).length() != MEDIA_SIZE) {
         why = "media file of " + new File(d.filePath).length() + " bytes";
@@ -1136,6 +1141,16 @@ public final class EngineBench {
     System.out.println(String.format(Locale.ROOT,
         "@result engine %s, media ad served again, time | %.3f ms | %.3f ms (OkHttp) | %.2f | <= 1",
         tag, ours[2] / 1000.0, ok[2] / 1000.0, (double) ours[2] / ok[2]));
+    // nginx gives its files an ETag and a Last-Modified: the second serving asks with them.
+    for (Row r : rows) {
+      if (r.kind == Kind.TEXT && r.isolated) {
+        double text = r.p(Side.OURS, 50);
+        System.out.println(String.format(Locale.ROOT,
+            "@result engine %s, media ad served again with a validator, time vs a text ad |"
+                + " %.3f ms | %.3f ms (ours, text, isolated, p50) | %.2f | <= 1",
+            tag, ours[2] / 1000.0, text, ours[2] / 1000.0 / text));
+      }
+    }
 
     okhttp.dispatcher().executorService().shutdown();
     okhttp.connectionPool().evictAll();

@@ -3,6 +3,7 @@
 // shown, installed silently, or kept as the pending replacement; and the
 // cache timer that shows the cached ad when the answer is late.
 #include <errno.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -78,8 +79,41 @@ void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_f
   if (cache_flag == 0) deliver_cached(*request);
 }
 
+// The conditional header lines for a cached media file's validator.
+std::string conditional_lines(const MediaValidator& v) {
+  std::string lines;
+  if (!v.etag.empty()) lines += "If-None-Match: " + v.etag + "\r\n";
+  if (!v.last_modified.empty()) lines += "If-Modified-Since: " + v.last_modified + "\r\n";
+  return lines;
+}
+
+// Places the media download of a prepared path (the location's download
+// slot held): conditionally when reuse names the cached media file whose
+// validator is given. The record goes with the request; false when it was
+// refused (the record and the slot are the caller's again), with the
+// client's code in *refused when refused is not null.
+bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_flag,
+                    const Location& location, const std::string& path, const std::string& url,
+                    const std::string& reuse, const MediaValidator& v,
+                    int32_t* refused = nullptr) {
+  request->download_key = location.dir;
+  request->media_path = path;
+  request->reuse_media = reuse;
+  request->record = record;
+  const std::string extra = reuse.empty() ? std::string() : conditional_lines(v);
+  const int32_t rc = send_for_request(url, request, kMediaRequest, cache_flag, path.c_str(),
+                                      &on_media_download, extra);
+  if (rc >= 0) return true;
+  if (refused != nullptr) *refused = rc;
+  request->record = nullptr;
+  request->download_key.clear();
+  request->reuse_media.clear();
+  return false;
+}
+
 // On the disk worker: the location's folders, a sweep, the download's own
-// name, then the download itself.
+// name, then the download itself (conditional when the cached media file
+// came from the same URL with a validator).
 void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
                     const Location& location, const std::string& ext, const std::string& url) {
   errno = 0;
@@ -93,20 +127,54 @@ void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
     download_not_started(std::move(request), record, cache_flag, why);
     return;
   }
-  request->download_key = location.dir;
-  request->media_path = path;
-  request->record = record;
-  const int32_t rc =
-      send_for_request(url, request, kMediaRequest, cache_flag, path.c_str(), &on_media_download);
-  if (rc < 0) {
+  MediaValidator v;
+  std::string reuse;
+  if (validator_for(location, url, &v)) reuse = location.dir + "/" + v.media_name;
+  int32_t rc = 0;
+  if (!place_download(request, record, cache_flag, location, path, url, reuse, v, &rc)) {
     // No callback will come: the record and the download slot are ours again.
-    request->record = nullptr;
     end_download(location.dir);
-    request->download_key.clear();
     char why[200];
     std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
     download_not_started(std::move(request), record, cache_flag, why);
   }
+}
+
+// The value of header name (lower case, with its colon) in a NUL-terminated
+// header block, trimmed; "" when absent.
+std::string header_value(const char* head, const char* name) {
+  if (head == nullptr) return std::string();
+  const size_t n = std::strlen(name);
+  for (const char* line = head; *line != '\0';) {
+    const char* eol = std::strchr(line, '\n');
+    const char* end = eol != nullptr ? eol : line + std::strlen(line);
+    if (static_cast<size_t>(end - line) > n && strncasecmp(line, name, n) == 0) {
+      const char* b = line + n;
+      const char* e = end;
+      while (b < e && (*b == ' ' || *b == '\t')) ++b;
+      while (e > b && (e[-1] == '\r' || e[-1] == ' ' || e[-1] == '\t')) --e;
+      return std::string(b, e);
+    }
+    if (eol == nullptr) break;
+    line = eol + 1;
+  }
+  return std::string();
+}
+
+// The validator of a complete media download's answer (any() false when
+// it had none fit to send back).
+MediaValidator validator_of(const AdHttpResult& result, const std::string& url,
+                            const std::string& path) {
+  MediaValidator v;
+  if (result.status_code != 200) return v;
+  v.url = url;
+  const size_t slash = path.rfind('/');
+  v.media_name = slash == std::string::npos ? path : path.substr(slash + 1);
+  v.etag = header_value(result.rsp_header, "etag:");
+  v.last_modified = header_value(result.rsp_header, "last-modified:");
+  if (!validator_value_ok(v.etag)) v.etag.clear();
+  if (!validator_value_ok(v.last_modified)) v.last_modified.clear();
+  return v;
 }
 
 void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
@@ -132,8 +200,8 @@ void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
 // its pending replacement); a download slot the request held stays until
 // then, so that no sweep takes the file first.
 void settle_download(const Location& location, const std::string& path, HeldRecord record,
-                     bool install, bool holds_slot) {
-  post_disk_job([location, path, record, install, holds_slot]() {
+                     bool install, bool holds_slot, const MediaValidator& v) {
+  post_disk_job([location, path, record, install, holds_slot, v]() {
     const bool ok = install ? install_media(location, path, *record)
                             : keep_pending(location, path, *record);
     if (!ok) {
@@ -141,7 +209,74 @@ void settle_download(const Location& location, const std::string& path, HeldReco
               location.adlcode.c_str(), install ? "installed" : "kept for later",
               location.dir.c_str());
     }
+    if (ok && v.any() && !keep_validator(location, v)) {
+      AD_LOGW("engine: a media file's validator could not be kept");
+    }
     if (holds_slot) end_download(location.dir);
+  });
+}
+
+// An ad record owned by a disk job that may hand it on.
+struct RecordBox {
+  explicit RecordBox(AdXmlData* r) : record(r) {}
+  ~RecordBox() { AD_xml_free_data(record); }
+  RecordBox(const RecordBox&) = delete;
+  RecordBox& operator=(const RecordBox&) = delete;
+  AdXmlData* record;
+};
+
+// On the disk worker: the server says the cached media file reuse is the
+// answer's media. Checked and used in one job, so that no sweep comes
+// between: the ad is shown with that file (a view waiting), and switched
+// in as a download's would be. When the file is no longer the cache's, the
+// media is downloaded plainly to the prepared path instead.
+
+void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
+                 const Location& location, const std::string& path, const std::string& reuse) {
+  auto box = std::make_shared<RecordBox>(record);
+  auto owner = std::make_shared<RequestRef>(std::move(request));
+  post_disk_job([owner, box, cache_flag, location, path, reuse]() {
+    const RequestRef& request = *owner;
+    AdXmlData* held = box->record;
+    if (!media_is_live(location, reuse)) {
+      AD_LOGD("engine: the media file to reuse is gone; downloaded again");
+      // The download's name is still the location's running download.
+      const std::string url = held->filePath;
+      box->record = nullptr;
+      if (place_download(request, held, cache_flag, location, path, url, std::string(),
+                         MediaValidator())) {
+        return;
+      }
+      box->record = held;
+      end_download(location.dir);
+      ClaimedEntry entry = claim_entry_of(request.get());
+      if (cache_flag == 0 && entry) {
+        std::lock_guard<std::mutex> lock(request->deliver_lock);
+        show_cached_locked(*request);
+      }
+      return;
+    }
+    ClaimedEntry entry = claim_entry_of(request.get());
+    const bool install = cache_flag == 1 || static_cast<bool>(entry);
+    if (entry) {
+      char* local = copy_text(reuse.c_str());
+      std::lock_guard<std::mutex> lock(request->deliver_lock);
+      if (local != nullptr) {
+        ad_free(held->filePath);
+        held->filePath = local;
+        show_ad_locked(*request, *held, 0);
+      } else {
+        show_cached_locked(*request);
+      }
+    }
+    const bool ok = install ? install_media(location, reuse, *held)
+                            : keep_pending(location, reuse, *held);
+    if (!ok) {
+      AD_LOGE("engine: location %.64s: the reused media ad cannot be %s in %s",
+              location.adlcode.c_str(), install ? "installed" : "kept for later",
+              location.dir.c_str());
+    }
+    end_download(location.dir);
   });
 }
 
@@ -174,7 +309,8 @@ void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
 }
 
 bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
-                      bool waiting, const std::string& path, const std::string& slot) {
+                      bool waiting, const std::string& path, const std::string& slot,
+                      const MediaValidator& v) {
   Location location;
   const bool placed = location_of(request->tovicode, request->adlcode, &location);
   if (code != AD_HTTP_OK || record == nullptr || !placed) {
@@ -204,7 +340,7 @@ bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32
     }
   }
   settle_download(location, path, hold_record(record), cache_flag == 1 || waiting,
-                  !slot.empty());
+                  !slot.empty(), v);
   return true;
 }
 
@@ -217,6 +353,19 @@ void on_media_download(AdHttpResult* result) {
   // The download slot goes with the file to the disk worker, or ends there.
   const std::string slot = request->download_key;
   request->download_key.clear();
+  const std::string path = request->media_path;
+  const std::string reuse = request->reuse_media;
+  request->reuse_media.clear();
+  Location location;
+  if (result->result == AD_HTTP_OK && result->status_code == 304 && !reuse.empty() &&
+      record != nullptr && location_of(request->tovicode, request->adlcode, &location)) {
+    // Not modified: no file was made at path; the cached one serves, and
+    // the download slot ends with that disk job.
+    reuse_media(std::move(request), record, result->cache_flag, location, path, reuse);
+    ToviAd_CancelHttpRequest(result->http_id);
+    drain_reports(result->result);
+    return;
+  }
   // The client removed the partial file of a failed download.
   if (result->result == AD_HTTP_UNINIT_ERR) {
     AD_LOGI("engine: location %.64s: media download ended by the shut-down",
@@ -225,10 +374,15 @@ void on_media_download(AdHttpResult* result) {
     AD_LOGE("engine: location %.64s: media download failed: %s", log_location(*request),
             describe_failure(result->result, result->status_code).text);
   }
+  // The answer's validator, kept beside the media once it is installed
+  // (the record still names the media's URL here).
+  const MediaValidator v =
+      result->result == AD_HTTP_OK && record != nullptr
+          ? validator_of(*result, record->filePath != nullptr ? record->filePath : "", path)
+          : MediaValidator();
   const bool waiting = static_cast<bool>(claim_entry_of(request.get()));
-  const std::string path = request->media_path;
   if (media_downloaded(std::move(request), record, result->result, result->cache_flag, waiting,
-                       path, slot)) {
+                       path, slot, v)) {
     ToviAd_CancelHttpRequest(result->http_id);
   }
   drain_reports(result->result);

@@ -52,15 +52,17 @@ bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
 }  // namespace
 
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
-                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback) {
-  char* header = static_cast<char*>(ad_calloc(1024));
+                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
+                         const std::string& extra) {
+  char* header = static_cast<char*>(ad_calloc(static_cast<int>(1024 + extra.size())));
   if (header == nullptr) return AD_HTTP_MEM_ERR;
   ad_http_fill_header(header);
+  std::memcpy(header + AD_HTTP_HEADER_BLOCK_LEN, extra.data(), extra.size());
   AdHttpReq req;
   std::memset(&req, 0, sizeof(req));
   req.url = url.c_str();
   req.header = header;
-  req.header_len = AD_HTTP_HEADER_BLOCK_LEN;
+  req.header_len = static_cast<int32_t>(AD_HTTP_HEADER_BLOCK_LEN + extra.size());
   req.fullpath = download_path;
   req.req_object = request->view;
   req.req_type = req_type;
@@ -133,17 +135,19 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   if (!facts.codes_usable) return 0;
 
   // The location's look (a pending ad promoted, unnamed files swept) runs
-  // on the disk worker, ahead of this request's cached delivery.
-  post_disk_job([location]() { look_at_location(location); });
-
-  if (decision.step == RequestStep::Nothing) return 0;
-  if (decision.step == RequestStep::ShowCached) {
-    deliver_cached(*request);
+  // on the disk worker, ahead of this request's cached delivery: in the
+  // same job, sharing its reads, when the cached ad is delivered at once
+  // (for ShowCachedAndRefresh: too short a wait for the network, the answer
+  // only refreshes the cache).
+  if (decision.step == RequestStep::ShowCached ||
+      decision.step == RequestStep::ShowCachedAndRefresh) {
+    deliver_cached(*request, &location);
+  } else {
+    post_disk_job([location]() { look_at_location(location); });
+  }
+  if (decision.step == RequestStep::Nothing || decision.step == RequestStep::ShowCached) {
     return 0;
   }
-  // Too short a wait for the network: the cached ad now, and the answer
-  // only refreshes the cache.
-  if (decision.step == RequestStep::ShowCachedAndRefresh) deliver_cached(*request);
   int32_t cache_flag = decision.cache_flag;
   bool waiting = decision.step == RequestStep::Wait;
   if (waiting && !arm_cache_timer(request, intTimeOut)) {

@@ -35,7 +35,11 @@ constexpr char kRecord[] = "data.txt";
 constexpr char kPendingRecord[] = "data.txt.bak";
 constexpr char kRecordTemp[] = "data.txt.tmp";
 constexpr char kPendingTemp[] = "data.txt.bak.tmp";
+constexpr char kValidator[] = "data.txt.val";
+constexpr char kValidatorTemp[] = "data.txt.val.tmp";
 constexpr char kLegacyPendingSuffix[] = ".bak";
+// The validator file's largest size: four lines of bounded length.
+constexpr size_t kValidatorMax = 4096;
 // Longest extension, its dot included.
 constexpr size_t kMaxExtension = 9;
 // A location's longest media name beyond its code: "-", 20 digits, the
@@ -109,7 +113,7 @@ bool valid_extension(const std::string& ext) {
 
 bool is_record_name(const std::string& name) {
   return name == kRecord || name == kPendingRecord || name == kRecordTemp ||
-         name == kPendingTemp;
+         name == kPendingTemp || name == kValidator || name == kValidatorTemp;
 }
 
 // The n of a unique media name, or 0.
@@ -211,11 +215,73 @@ uint64_t next_n(uint64_t seen) {
   return n;
 }
 
-uint64_t sweep_dirs(const Location& location, int dir) {
-  std::vector<std::string> names;
-  if (!platform::list_dir(dir, kSweepMaxNames, &names)) return 0;
-  const std::string named = media_file_of(location, dir, kRecord);
-  const std::string pending = media_file_of(location, dir, kPendingRecord);
+// Reads the validator file of dir: false when there is none, or it is not
+// four lines of the expected form.
+bool read_validator(int dir, MediaValidator* out) {
+  UniqueFd fd = platform::open_file_at(dir, kValidator);
+  if (!fd.ok()) return false;
+  char buffer[kValidatorMax + 1];
+  const long got = platform::read_some(fd.get(), buffer, sizeof(buffer));
+  if (got <= 0 || static_cast<size_t>(got) > kValidatorMax) return false;
+  std::string lines[4];
+  size_t at = 0;
+  const std::string text(buffer, static_cast<size_t>(got));
+  for (std::string& line : lines) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) return false;
+    line = text.substr(at, eol - at);
+    at = eol + 1;
+  }
+  if (at != text.size()) return false;
+  out->media_name = lines[0];
+  out->url = lines[1];
+  out->etag = lines[2];
+  out->last_modified = lines[3];
+  if (out->media_name.empty() || out->url.empty() || !out->any()) return false;
+  if (!out->etag.empty() && !validator_value_ok(out->etag)) return false;
+  if (!out->last_modified.empty() && !validator_value_ok(out->last_modified)) return false;
+  return true;
+}
+
+// The installed record as one read found it, for the work after a look.
+struct RecordRead {
+  bool present = false;  // a regular file was read
+  bool whole = false;
+  AdCacheData data;
+};
+
+// False only when a listing shows name absent (a full listing may have
+// left it out).
+bool listed(const std::vector<std::string>& names, const char* name) {
+  if (names.size() >= kSweepMaxNames) return true;
+  for (const std::string& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// The media file that a read record names as it lies in the folder.
+std::string media_file_in(const Location& location, const RecordRead& r) {
+  return r.present && r.whole ? media_name_of(location, r.data) : std::string();
+}
+
+// Sweeps with a listing of the folder taken by the caller (names, when not
+// null: nothing else changed the folder since) and keeps the installed
+// record's read in *record (when not null).
+uint64_t sweep_listed(const Location& location, int dir, std::vector<std::string>* names,
+                      RecordRead* record) {
+  std::vector<std::string> own;
+  if (names == nullptr) {
+    if (!platform::list_dir(dir, kSweepMaxNames, &own)) return 0;
+    names = &own;
+  }
+  RecordRead read;
+  RecordRead* r = record != nullptr ? record : &read;
+  r->present = read_record(dir, kRecord, &r->data, &r->whole);
+  const std::string named = media_file_in(location, *r);
+  const std::string pending = listed(*names, kPendingRecord)
+                                  ? media_file_of(location, dir, kPendingRecord)
+                                  : std::string();
   std::string spared;
   std::string running;
   bool downloading = false;
@@ -231,11 +297,19 @@ uint64_t sweep_dirs(const Location& location, int dir) {
   }
   uint64_t highest = 0;
   size_t removed = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const uint64_t n = unique_n(location, name);
     if (n > highest) highest = n;
     if (name == kRecord || name == kPendingRecord) continue;
     if (name == named || name == pending || name == spared) continue;
+    if (name == kValidator) {
+      // Kept while the media file it names is a record's.
+      MediaValidator v;
+      if (read_validator(dir, &v) && is_media_name(location, v.media_name, false) &&
+          (v.media_name == named || v.media_name == pending)) {
+        continue;
+      }
+    }
     // The running download's file (a download still being prepared has
     // none yet: what lies there is an earlier process's).
     if (downloading && name == running) continue;
@@ -244,6 +318,97 @@ uint64_t sweep_dirs(const Location& location, int dir) {
   }
   if (removed > 0) AD_LOGD("cache: %zu unnamed files swept", removed);
   return highest;
+}
+
+uint64_t sweep_dirs(const Location& location, int dir) {
+  return sweep_listed(location, dir, nullptr, nullptr);
+}
+
+// The cached ad of the folder dir for a delivery (see load_cached_ad). A
+// caller that knows there is no pending record says so (no_pending), one
+// that read the installed record passes it (record, else null).
+AdXmlData* cached_ad_in(const Location& location, int dir, bool no_pending,
+                        const RecordRead* record) {
+  AdCacheData stored;
+  bool whole = false;
+  std::string media;
+  // A pending record is the ad that the location's next look installs.
+  if (!no_pending && read_record(dir, kPendingRecord, &stored, &whole) && whole) {
+    const std::string name = media_name_of(location, stored);
+    if (is_media_name(location, name, false) && platform::is_regular_at(dir, name.c_str())) {
+      media = name;
+    }
+  }
+  if (media.empty()) {
+    if (record != nullptr) {
+      if (!record->present) return nullptr;
+      stored = record->data;
+    } else if (!read_record(dir, kRecord, &stored, &whole)) {
+      return nullptr;
+    }
+    if (stored_int(&stored, kCategoryField) != 1) {
+      media = media_name_of(location, stored);
+      if (media.empty()) {
+        AD_LOGW("cache: the record names no media file of its location");
+        return nullptr;
+      }
+      if (!platform::is_regular_at(dir, media.c_str())) {
+        AD_LOGD("cache: the cached media file is missing");
+        return nullptr;
+      }
+    }
+  }
+  AdXmlData* ad = new_record();
+  if (ad == nullptr) return nullptr;
+  if (!media.empty()) {
+    ad->filePath = copy_text((location.dir + "/" + media).c_str());
+    if (ad->filePath == nullptr) {
+      AD_xml_free_data(ad);
+      return nullptr;
+    }
+  }
+  AD_file_copy_xml_data(&stored, ad);
+  return ad;
+}
+
+// A location's look in the open folder dir. With names (a listing taken
+// just before), the pending record is looked for only when listed, and
+// *record (when not null) holds the installed record's read after the look;
+// false when the look changed a record (the read is then not kept).
+bool look_in(const Location& location, int dir, std::vector<std::string>* names,
+             RecordRead* record) {
+  AdCacheData pending;
+  bool whole = false;
+  bool changed = false;
+  if ((names == nullptr || listed(*names, kPendingRecord)) &&
+      read_record(dir, kPendingRecord, &pending, &whole)) {
+    changed = true;
+    const std::string name = whole ? media_name_of(location, pending) : std::string();
+    const std::string replaced = media_file_of(location, dir, kRecord);
+    if (!name.empty() && is_media_name(location, name, false) &&
+        platform::is_regular_at(dir, name.c_str())) {
+      // The pending record is whole and synced: renamed over, it is the
+      // record.
+      if (rename_over(dir, kPendingRecord, kRecord)) spare(location, replaced);
+    } else if (!name.empty() &&
+               platform::is_regular_at(dir, (name + kLegacyPendingSuffix).c_str())) {
+      // Older layout: its media file takes a unique name first.
+      const std::string unique = adopt_media_file(location, name + kLegacyPendingSuffix);
+      if (!unique.empty()) {
+        store_text(&pending, kFilePathField, (location.dir + "/" + unique).c_str());
+        if (switch_record(dir, kRecordTemp, kRecord, pending)) {
+          platform::remove_at(dir, kPendingRecord);
+          spare(location, replaced);
+        }
+      }
+    } else {
+      AD_LOGD("cache: a pending record without its media file goes");
+      platform::remove_at(dir, kPendingRecord);
+    }
+  }
+  // After a change the listing is stale: the sweep lists again.
+  sweep_listed(location, dir, changed ? nullptr : names, changed ? nullptr : record);
+  return !changed;
 }
 
 }  // namespace
@@ -307,75 +472,31 @@ bool is_media_name(const Location& location, const std::string& name, bool legac
 AdXmlData* load_cached_ad(const Location& location) {
   LocationDirs dirs = open_location(location, false);
   if (!dirs.ok()) return nullptr;
-  const int dir = dirs.dir.get();
-  AdCacheData stored;
-  bool whole = false;
-  std::string media;
-  // A pending record is the ad that the location's next look installs.
-  if (read_record(dir, kPendingRecord, &stored, &whole) && whole) {
-    const std::string name = media_name_of(location, stored);
-    if (is_media_name(location, name, false) && platform::is_regular_at(dir, name.c_str())) {
-      media = name;
-    }
-  }
-  if (media.empty()) {
-    if (!read_record(dir, kRecord, &stored, &whole)) return nullptr;
-    if (stored_int(&stored, kCategoryField) != 1) {
-      media = media_name_of(location, stored);
-      if (media.empty()) {
-        AD_LOGW("cache: the record names no media file of its location");
-        return nullptr;
-      }
-      if (!platform::is_regular_at(dir, media.c_str())) {
-        AD_LOGD("cache: the cached media file is missing");
-        return nullptr;
-      }
-    }
-  }
-  AdXmlData* ad = new_record();
-  if (ad == nullptr) return nullptr;
-  if (!media.empty()) {
-    ad->filePath = copy_text((location.dir + "/" + media).c_str());
-    if (ad->filePath == nullptr) {
-      AD_xml_free_data(ad);
-      return nullptr;
-    }
-  }
-  AD_file_copy_xml_data(&stored, ad);
-  return ad;
+  return cached_ad_in(location, dirs.dir.get(), false, nullptr);
 }
 
 void look_at_location(const Location& location) {
   LocationDirs dirs = open_location(location, false);
   if (!dirs.ok()) return;
+  look_in(location, dirs.dir.get(), nullptr, nullptr);
+}
+
+AdXmlData* look_and_load(const Location& location) {
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return nullptr;
   const int dir = dirs.dir.get();
-  AdCacheData pending;
-  bool whole = false;
-  if (read_record(dir, kPendingRecord, &pending, &whole)) {
-    const std::string name = whole ? media_name_of(location, pending) : std::string();
-    const std::string replaced = media_file_of(location, dir, kRecord);
-    if (!name.empty() && is_media_name(location, name, false) &&
-        platform::is_regular_at(dir, name.c_str())) {
-      // The pending record is whole and synced: renamed over, it is the
-      // record.
-      if (rename_over(dir, kPendingRecord, kRecord)) spare(location, replaced);
-    } else if (!name.empty() &&
-               platform::is_regular_at(dir, (name + kLegacyPendingSuffix).c_str())) {
-      // Older layout: its media file takes a unique name first.
-      const std::string unique = adopt_media_file(location, name + kLegacyPendingSuffix);
-      if (!unique.empty()) {
-        store_text(&pending, kFilePathField, (location.dir + "/" + unique).c_str());
-        if (switch_record(dir, kRecordTemp, kRecord, pending)) {
-          platform::remove_at(dir, kPendingRecord);
-          spare(location, replaced);
-        }
-      }
-    } else {
-      AD_LOGD("cache: a pending record without its media file goes");
-      platform::remove_at(dir, kPendingRecord);
-    }
+  std::vector<std::string> names;
+  if (!platform::list_dir(dir, kSweepMaxNames, &names)) {
+    look_in(location, dir, nullptr, nullptr);
+    return cached_ad_in(location, dir, false, nullptr);
   }
-  sweep_dirs(location, dir);
+  RecordRead record;
+  if (!look_in(location, dir, &names, &record)) {
+    return cached_ad_in(location, dir, false, nullptr);
+  }
+  // Nothing changed: no pending record (the look would have taken it), and
+  // the installed record as the sweep read it.
+  return cached_ad_in(location, dir, true, &record);
 }
 
 uint64_t sweep_location(const Location& location) {
@@ -485,6 +606,77 @@ std::string adopt_media_file(const Location& location, const std::string& name) 
   const std::string unique = location.adlcode + "-" + std::to_string(next_n(0)) + ext;
   if (!platform::rename_at(dirs.dir.get(), name.c_str(), unique.c_str())) return std::string();
   return unique;
+}
+
+bool validator_value_ok(const std::string& value) {
+  if (value.empty() || value.size() > 255) return false;
+  if (value.front() == ' ' || value.back() == ' ') return false;
+  for (const char c : value) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7e) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The media name of the record file record_name of dir (either form), or "".
+std::string named_media(const Location& location, int dir, const char* record_name) {
+  AdCacheData record;
+  bool whole = false;
+  if (!read_record(dir, record_name, &record, &whole) || !whole) return std::string();
+  return media_name_of(location, record);
+}
+
+bool live_in(const Location& location, int dir, const std::string& name) {
+  if (!is_media_name(location, name, false)) return false;
+  if (named_media(location, dir, kRecord) != name &&
+      named_media(location, dir, kPendingRecord) != name) {
+    return false;
+  }
+  return platform::is_regular_at(dir, name.c_str());
+}
+
+}  // namespace
+
+bool validator_for(const Location& location, const std::string& url, MediaValidator* out) {
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return false;
+  const int dir = dirs.dir.get();
+  MediaValidator v;
+  if (!read_validator(dir, &v) || v.url != url) return false;
+  if (!live_in(location, dir, v.media_name)) return false;
+  *out = v;
+  return true;
+}
+
+bool keep_validator(const Location& location, const MediaValidator& v) {
+  if (!is_media_name(location, v.media_name, false) || v.url.empty() || !v.any()) return false;
+  if (v.url.find('\n') != std::string::npos) return false;
+  if (!v.etag.empty() && !validator_value_ok(v.etag)) return false;
+  if (!v.last_modified.empty() && !validator_value_ok(v.last_modified)) return false;
+  const std::string text =
+      v.media_name + "\n" + v.url + "\n" + v.etag + "\n" + v.last_modified + "\n";
+  if (text.size() > kValidatorMax) return false;
+  LocationDirs dirs = open_location(location, false);
+  if (!dirs.ok()) return false;
+  const int dir = dirs.dir.get();
+  // No sync: a validator lost in a crash only costs a full download, and a
+  // torn one is refused as it is read.
+  UniqueFd fd = platform::create_file_at(dir, kValidatorTemp);
+  if (!fd.ok()) return false;
+  bool ok = platform::write_all(fd.get(), text.data(), text.size());
+  fd.reset();
+  if (ok) ok = rename_over(dir, kValidatorTemp, kValidator);
+  if (!ok) platform::remove_at(dir, kValidatorTemp);
+  return ok;
+}
+
+bool media_is_live(const Location& location, const std::string& media_path) {
+  const std::string name = unique_name_of(location, media_path);
+  if (name.empty()) return false;
+  LocationDirs dirs = open_location(location, false);
+  return dirs.ok() && live_in(location, dirs.dir.get(), name);
 }
 
 bool begin_download(const std::string& location_dir) {

@@ -13,6 +13,12 @@
 // always names a complete media file of its own ad, and a view that was
 // given a media file keeps reading that ad's bytes until the file is gone.
 //
+// Beside a media file that came with a validator (an ETag or a
+// Last-Modified of its download's answer) the location holds
+// "data.txt.val": that file's name, its URL and the validator, so that the
+// next download of the same URL can ask whether it changed. It is kept
+// while it names a media file that a record names, and swept otherwise.
+//
 // A media file that no record names is swept: at a location's next look
 // and at a download's start, together with stale temporary records and
 // partial downloads with no download running. The media file of the record
@@ -83,6 +89,10 @@ AdXmlData* load_cached_ad(const Location& location);
 
 // The changing operations. Disk worker only (or a test), one at a time.
 
+// look_at_location and then load_cached_ad, sharing the folder's opens, one
+// listing and one read of the record: the same changes and the same ad.
+AdXmlData* look_and_load(const Location& location);
+
 // A location's look: promotes a pending record whose media file is there
 // (a pending record without it goes), then sweeps.
 void look_at_location(const Location& location);
@@ -115,6 +125,28 @@ bool store_text_ad(const Location& location, const AdXmlData& ad);
 // unique name, given one when it is an older pending file {adlcode}{ext}.bak,
 // or "" when it is neither.
 std::string adopt_media_file(const Location& location, const std::string& name);
+
+// What a media file's download answer said about its version.
+struct MediaValidator {
+  std::string media_name;  // the media file (no folder): a unique media name
+  std::string url;         // the URL it was downloaded from
+  std::string etag;        // "" when the answer had none
+  std::string last_modified;
+  bool any() const { return !etag.empty() || !last_modified.empty(); }
+};
+// True when value can travel back in a header line: 1 to 255 bytes, no
+// control byte, no byte above 0x7e, no leading or trailing space.
+bool validator_value_ok(const std::string& value);
+// The location's validator when it holds one for url whose media file is
+// there and named by the record or the pending record (the only media a
+// download may reuse). Any thread; no lock.
+bool validator_for(const Location& location, const std::string& url, MediaValidator* out);
+// Keeps v as the location's validator (replacing the older one); false when
+// it cannot be written or v does not hold a usable one.
+bool keep_validator(const Location& location, const MediaValidator& v);
+// True when media_path is a unique media file of the location, there as a
+// regular file and named by the record or the pending record.
+bool media_is_live(const Location& location, const std::string& media_path);
 
 // One media download per location: true when the location had none and
 // now has this one. end_download lets go (and forgets its file name).

@@ -64,15 +64,22 @@ void show_error_locked(RequestCtx& request, int32_t code, const char* why) {
   show_error_as_locked(request, code, why);
 }
 
-void show_cached_locked(RequestCtx& request) {
-  // Nothing is read for a view that hears nothing.
-  if (!may_reach(request)) return;
+namespace {
+
+// show_cached_locked, after the location's look when look is true.
+void show_cached_after(RequestCtx& request, bool look) {
   Location location;
-  if (!location_of(request.tovicode, request.adlcode, &location)) {
+  const bool placed = location_of(request.tovicode, request.adlcode, &location);
+  // Nothing is read for a view that hears nothing.
+  if (!may_reach(request)) {
+    if (look && placed) look_at_location(location);
+    return;
+  }
+  if (!placed) {
     show_error_locked(request, kNoAd);
     return;
   }
-  AdXmlData* ad = load_cached_ad(location);
+  AdXmlData* ad = look ? look_and_load(location) : load_cached_ad(location);
   if (ad == nullptr) {
     show_error_as_locked(request, kNoAd, "; the location has no cached ad");
     return;
@@ -81,26 +88,43 @@ void show_cached_locked(RequestCtx& request) {
   AD_xml_free_data(ad);
 }
 
-void show_cached_later(RequestRef request) {
-  if (!request || request->view == nullptr) return;
+void post_cached(RequestRef request, bool look) {
   // std::function needs a copyable job: the reference rides in a shared
   // holder.
   auto held = std::make_shared<RequestRef>(std::move(request));
-  post_disk_job([held]() {
+  post_disk_job([held, look]() {
     RequestCtx& r = **held;
     std::lock_guard<std::mutex> lock(r.deliver_lock);
-    show_cached_locked(r);
+    show_cached_after(r, look);
   });
 }
 
-void deliver_cached(RequestCtx& request) {
-  deliver_cached(request, request.adlcode, request.tovicode);
+}  // namespace
+
+void show_cached_locked(RequestCtx& request) { show_cached_after(request, false); }
+
+void show_cached_later(RequestRef request) {
+  if (!request || request->view == nullptr) return;
+  post_cached(std::move(request), false);
+}
+
+void deliver_cached(RequestCtx& request, const Location* look_first) {
+  if (request.view == nullptr) {
+    if (look_first != nullptr) {
+      const Location location = *look_first;
+      post_disk_job([location]() { look_at_location(location); });
+    }
+    return;
+  }
+  ClaimedEntry entry = claim_entry_by_codes(request.adlcode, request.tovicode);
+  post_cached(RequestRef::share_of(&request), look_first != nullptr);
+  // entry is disposed of here, before the delivery.
 }
 
 void deliver_cached(RequestCtx& request, const char* adlcode, const char* tovicode) {
   if (request.view == nullptr) return;
   ClaimedEntry entry = claim_entry_by_codes(adlcode, tovicode);
-  show_cached_later(RequestRef::share_of(&request));
+  post_cached(RequestRef::share_of(&request), false);
   // entry is disposed of here, before the delivery.
 }
 

@@ -24,6 +24,7 @@
 
 #include "ad_http.h"
 #include "ad_record.h"
+#include "engine/cache_store.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
 
@@ -49,17 +50,21 @@ void show_cached_locked(RequestCtx& request);
 void show_cached_later(RequestRef request);
 // Cached delivery: takes the request's entry out and disposes of it, then
 // shows the cached ad (or -100) on the disk worker. A request without a
-// view hears nothing and keeps its entry.
-void deliver_cached(RequestCtx& request);
+// view hears nothing and keeps its entry. With look_first, the location's
+// look runs in the same disk job just before (alone when there is no
+// view), sharing its reads.
+void deliver_cached(RequestCtx& request, const Location* look_first = nullptr);
 // The same for a request whose entry has the code strings adlcode and
 // tovicode (a caller's, which the request holds copies of).
 void deliver_cached(RequestCtx& request, const char* adlcode, const char* tovicode);
 
-// Places a GET with the common header block for the request, which the
-// completion callback receives in pXml (one more reference to it). Returns
-// the HTTP client's id or its negative code.
+// Places a GET with the common header block (and the header lines extra,
+// each ending CR LF) for the request, which the completion callback
+// receives in pXml (one more reference to it). Returns the HTTP client's id
+// or its negative code.
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
-                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback);
+                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
+                         const std::string& extra = std::string());
 
 // Completion of an ad request placed by send_for_request.
 void on_ad_answer(AdHttpResult* result);
@@ -74,9 +79,11 @@ void on_media_download(AdHttpResult* result);
 // end (its view hears the ad, or the cached ad). slot is the location whose
 // download the request holds ("" for none), given up when the file is kept
 // or the download failed. Takes over the record. True when the file was
-// taken on (the view shown first, then installed or kept as pending).
+// taken on (the view shown first, then installed or kept as pending). v,
+// when it holds a validator, is kept beside the media once it is installed.
 bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
-                      bool waiting, const std::string& path, const std::string& slot);
+                      bool waiting, const std::string& path, const std::string& slot,
+                      const MediaValidator& v = MediaValidator());
 // The cache timer of the request ran out: the entry (the one handle names,
 // or with handle 0 the one with the request's codes) is taken out under the
 // request's deliver_lock and the cached ad shown. A timer of the handle

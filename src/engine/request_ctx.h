@@ -56,6 +56,9 @@ struct RequestCtx {
   AdXmlData* record = nullptr;
   std::string download_key;
   std::string media_path;  // the download's file: its media file once complete
+  // A conditional download's cached media file, which a 304 reuses (empty:
+  // the download asks plainly).
+  std::string reuse_media;
   // For the log: when the request came in (request_clock_ms), and how long
   // its view waits for the network (0: it does not).
   int64_t start_ms = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +99,31 @@ bool close_download(AdHttpRsp* r) {
 
 bool status_ok(uint16_t status) { return static_cast<uint16_t>(status - 200) <= 100; }
 
+// True when the request's header lines ask conditionally (If-None-Match or
+// If-Modified-Since): a 304 to it is an answer, not an error.
+bool asks_conditionally(const AdHttpSlot& s) {
+  if (s.req == nullptr || s.req->header == nullptr || s.req->header_len <= 0) return false;
+  static const char* const kNames[] = {"if-none-match:", "if-modified-since:"};
+  const char* p = s.req->header;
+  const char* const end = p + s.req->header_len;
+  while (p < end) {
+    for (const char* name : kNames) {
+      const size_t n = strlen(name);
+      if (static_cast<size_t>(end - p) >= n && strncasecmp(p, name, n) == 0) return true;
+    }
+    const char* eol = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (eol == nullptr) break;
+    p = eol + 1;
+  }
+  return false;
+}
+
+// A 304 to a conditional request: complete without a body, and no download
+// file is made for it.
+bool not_modified(const AdHttpSlot& s) {
+  return s.rsp->status_code == 304 && !s.rsp->discard;
+}
+
 bool body_complete(const AdHttpRsp& r) {
   switch (r.body_mode) {
     case BodyMode::kLength:
@@ -114,7 +140,7 @@ bool body_complete(const AdHttpRsp& r) {
 int finish(AdHttpSlot* s) {
   AdHttpRsp* r = s->rsp;
   if (r->discard) return AD_HTTP_STATUS_ERR;
-  if (has_path(*s)) {
+  if (has_path(*s) && !not_modified(*s)) {
     if (!flush_piece(s)) return AD_HTTP_FILE_ERR;
     if (!close_download(r)) return AD_HTTP_FILE_ERR;
   }
@@ -180,8 +206,10 @@ int examine_head(AdHttpSlot* s, size_t head_len, void* req_object) {
   r->head_done = true;
   // An answer outside 200 to 300 is still read to its end and then reported
   // -6; its body never reaches the caller (an error comes without one), so it
-  // is counted but neither kept nor written to the download file.
-  r->discard = !status_ok(head.status_code);
+  // is counted but neither kept nor written to the download file. A 304 to
+  // a conditional request is the answer it asked for: reported 0, bodiless.
+  r->discard = !status_ok(head.status_code) &&
+               !(head.status_code == 304 && asks_conditionally(*s));
   // After an interim answer (1xx) the real one follows on the connection.
   r->keep_alive = head.keep_alive && head.status_code >= 200;
 

@@ -345,6 +345,48 @@ TEST_F(CacheStore, ASweepIsBoundedPerLook) {
   EXPECT_EQ(delivered(), "old:OLD");
 }
 
+// A look with the cached delivery in one pass gives what a look and then a
+// delivery give: the pending ad promoted and shown, a pending record
+// without its file dropped, leftovers swept, also in a folder whose listing
+// is cut short by the sweep's bound.
+TEST_F(CacheStore, LookAndLoadAtOnceIsALookThenADelivery) {
+  auto shown = [this]() {
+    AdXmlData* ad = toviad::engine::look_and_load(loc_);
+    if (ad == nullptr) return std::string("none");
+    std::string s = std::string(ad->name != nullptr ? ad->name : "") + ":" +
+                    (ad->filePath != nullptr ? slurp(ad->filePath) : std::string("text"));
+    AD_xml_free_data(ad);
+    return s;
+  };
+  const std::string old_media = install("old", ".ppp", "OLD");
+  EXPECT_EQ(shown(), "old:OLD");
+  const std::string fresh = keep("new", ".ppp", "NEW");
+  EXPECT_EQ(shown(), "new:NEW");
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+  EXPECT_EQ(named_by(loc_.record_path()), base(fresh)) << "promoted";
+
+  // A pending record whose file is gone goes; the installed ad is shown.
+  plant_record(loc_.pending_record_path(), loc_.dir + "/" + code_ + "-9.ppp", 0, "lost");
+  spit(loc_.dir + "/data.txt.tmp", "x");
+  spit(loc_.dir + "/" + code_ + "-12.ppp", "x");
+  EXPECT_EQ(shown(), "new:NEW");
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt", base(old_media), base(fresh)}));
+
+  // More names than one listing holds: the pending record is still found
+  // (with this many, a listing seldom holds it).
+  for (int i = 0; i < 3000; ++i) spit(loc_.dir + "/zz" + std::to_string(i), "");
+  const std::string third = keep("third", ".ppp", "THIRD");
+  EXPECT_EQ(shown(), "third:THIRD");
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+
+  // A text ad; then a record whose media file is gone shows nothing.
+  ASSERT_TRUE(text("words"));
+  EXPECT_EQ(shown(), "words:text");
+  install("last", ".ppp", "LAST");
+  ::unlink((loc_.dir + "/" + named_by(loc_.record_path())).c_str());
+  EXPECT_EQ(shown(), "none");
+}
+
 // Crash at every step of an operation; after each, a delivery shows a
 // complete ad of one piece, and a look leaves only named files.
 enum class Op { Install, InstallOtherExt, PendingThenLook, Text, KilledDownload };
@@ -581,10 +623,69 @@ TEST_F(CacheStore, MediaNamesAreTheLocationsOwnAndNeverARecordsName) {
   }
   Location data;
   ASSERT_TRUE(toviad::engine::location_of("PUB", "data.txt", &data));
-  for (const char* record : {"data.txt", "data.txt.bak", "data.txt.tmp", "data.txt.bak.tmp"}) {
+  for (const char* record : {"data.txt", "data.txt.bak", "data.txt.tmp", "data.txt.bak.tmp",
+                             "data.txt.val", "data.txt.val.tmp"}) {
     EXPECT_FALSE(toviad::engine::is_media_name(data, record, true)) << record;
   }
   EXPECT_FALSE(toviad::engine::is_media_name(loc_, "other-1.png", true));
+}
+
+// The validator file: found only for its URL while its media file is a
+// record's and there; kept by the sweep exactly as long; a torn or foreign
+// one counts as none.
+TEST_F(CacheStore, AValidatorServesOnlyItsUrlAndLivesAsLongAsItsMediaIsARecords) {
+  using toviad::engine::MediaValidator;
+  const std::string val = loc_.dir + "/data.txt.val";
+  const std::string a = install("a", ".png", "AAAA");
+  MediaValidator v;
+  v.media_name = base(a);
+  v.url = "http://media.example/a.png";
+  v.etag = "\"e1\"";
+  ASSERT_TRUE(toviad::engine::keep_validator(loc_, v));
+  MediaValidator got;
+  ASSERT_TRUE(toviad::engine::validator_for(loc_, v.url, &got));
+  EXPECT_EQ(got.media_name, base(a));
+  EXPECT_EQ(got.etag, v.etag);
+  EXPECT_TRUE(got.last_modified.empty());
+  EXPECT_FALSE(toviad::engine::validator_for(loc_, "http://media.example/b.png", &got));
+  look();
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt", "data.txt.val", base(a)}));
+
+  // A pending ad in front of it: the installed one is still a record's.
+  const std::string b = keep("b", ".png", "BBBB");
+  toviad::engine::sweep_location(loc_);
+  EXPECT_TRUE(exists(val)) << "its media file is still named";
+  EXPECT_TRUE(toviad::engine::validator_for(loc_, v.url, &got));
+
+  // Torn or planted contents are no validator (and are swept).
+  const std::string whole = slurp(val);
+  for (const std::string& bad :
+       {whole.substr(0, whole.size() - 1), std::string(), std::string("x\ny\n\n\n"),
+        base(a) + "\n" + v.url + "\nbad\rvalue\n\n"}) {
+    SCOPED_TRACE(bad);
+    spit(val, bad);
+    EXPECT_FALSE(toviad::engine::validator_for(loc_, v.url, &got));
+  }
+  spit(val, whole);
+  ASSERT_TRUE(toviad::engine::validator_for(loc_, v.url, &got));
+
+  // Its media file gone: no validator; a text ad replaces the records: swept.
+  ASSERT_TRUE(text("words"));
+  EXPECT_FALSE(toviad::engine::validator_for(loc_, v.url, &got)) << "a spared file is no record's";
+  look();
+  EXPECT_FALSE(exists(val));
+  EXPECT_FALSE(exists(b));
+
+  // Values that could not travel back in a header line are refused.
+  const std::string c = install("c", ".png", "CCCC");
+  v.media_name = base(c);
+  for (const char* bad : {"", " lead", "a\r\nX-Injected: 1", "\x7f"}) {
+    v.etag = bad;
+    EXPECT_FALSE(toviad::engine::keep_validator(loc_, v)) << bad;
+  }
+  EXPECT_FALSE(toviad::engine::validator_value_ok(std::string(256, 'a')));
+  EXPECT_TRUE(toviad::engine::validator_value_ok(std::string(255, 'a')));
+  EXPECT_FALSE(exists(val));
 }
 
 TEST(Downloads, OnePerLocationAtATime) {

@@ -1074,6 +1074,62 @@ TEST_F(HttpClientNginx, DownloadInThreePiecesIsByteIdentical) {
   EXPECT_TRUE(got == body) << "file differs from the source (" << got.size() << " bytes)";
 }
 
+// A 304 is an answer only to a request that asked conditionally: then it
+// ends with 0, no body and no download file; a validator that does not
+// match gets the whole file.
+TEST_F(HttpClientNginx, NotModifiedAnswersAConditionalDownloadWithoutAFile) {
+  const std::string body = pattern_bytes(40000, 21);
+  ASSERT_TRUE(write_file(root_.file("pic.png"), body));
+  auto header_value = [](const std::string& head, const std::string& name) {
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 4;
+    return head.substr(from, head.find("\r\n", from) - from);
+  };
+  Placement first;
+  first.url = nginx_->url("/pic.png");
+  first.fullpath = out_.file("first.png");
+  Outcome o = only_outcome(place(first));
+  ASSERT_EQ(o.result, AD_HTTP_OK);
+  const std::string etag = header_value(o.header, "ETag");
+  const std::string modified = header_value(o.header, "Last-Modified");
+  ASSERT_FALSE(etag.empty()) << o.header;
+  ASSERT_FALSE(modified.empty()) << o.header;
+
+  struct Case {
+    const char* name;
+    std::string header;
+    int status;
+  };
+  const Case cases[] = {
+      {"matching ETag", "If-None-Match: " + etag + "\r\n", 304},
+      {"same date, name in lower case", "if-modified-since: " + modified + "\r\n", 304},
+      {"both, after another line", "Accept: */*\r\nIf-None-Match: " + etag +
+                                       "\r\nIf-Modified-Since: " + modified + "\r\n", 304},
+      {"another ETag", "If-None-Match: \"other\"\r\n", 200},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    p.url = nginx_->url("/pic.png");
+    p.header = c.header;
+    p.fullpath = out_.file("conditional" + std::to_string(n++) + ".png");
+    recorder().clear();  // each request may take the slot of the one before
+    Outcome r = only_outcome(place(p));
+    EXPECT_EQ(r.result, AD_HTTP_OK);
+    EXPECT_EQ(r.status, c.status);
+    std::string got;
+    if (c.status == 304) {
+      EXPECT_EQ(r.rcvd_len, 0);
+      EXPECT_FALSE(file_exists(p.fullpath)) << "no download file for a 304";
+    } else {
+      ASSERT_TRUE(read_file(p.fullpath, &got));
+      EXPECT_TRUE(got == body);
+    }
+  }
+}
+
 TEST_F(HttpClientNginx, ManyDownloadsAtOnceOverBothFamilies) {
   std::vector<std::string> bodies;
   std::vector<std::string> paths;

@@ -240,7 +240,6 @@ public final class Demo {
     byte[] image = banner(new Color(0x6a1b9a), new Color(0x26c6da), 3);
     server.answer(loc, mediaAnswer("Secure offer", server.mediaOverHttps("secure.png",
         new DemoServer.Media(image, 16_384, 0, null)), server), null);
-
     step("HTTPS: the ad and its image come over TLS, the server's certificate checked against "
         + "a CA made for this run (TOVIAD_CA_FILE)");
     int before = server.hits().size();
@@ -250,8 +249,10 @@ public final class Demo {
     describe(d);
     check(d != null && d.code == 0 && d.data != null && "Secure offer".equals(d.data.name),
         "the view received the ad fetched over https");
-    check(d != null && d.data != null && d.data.filePath != null && sameFile(d.data.filePath, image),
-        "its image, downloaded over https, is byte for byte the one sent");
+    // The file the view was given (a name of its own in the location's folder).
+    String media = d != null && d.data != null ? d.data.filePath : null;
+    check(media != null && media.startsWith(cacheRoot + "/" + PUB + "/" + loc + "/")
+        && sameFile(media, image), "its image, downloaded over https, is byte for byte the one sent");
     List<String> h = server.hits();
     check(h.subList(before, h.size()).stream().filter(x -> x.endsWith("(https)")).count() == 2,
         "the server answered the ad request and the image download over https");

@@ -64,6 +64,17 @@ final class AdServer implements Closeable {
       this.params = Collections.unmodifiableMap(p);
     }
 
+    /** The value of the first header line of that name (any case), or null. */
+    String header(String name) {
+      for (String line : headerLines) {
+        int colon = line.indexOf(':');
+        if (colon > 0 && line.substring(0, colon).trim().equalsIgnoreCase(name)) {
+          return line.substring(colon + 1).trim();
+        }
+      }
+      return null;
+    }
+
     /** The location code as it appeared in the query (still percent-encoded). */
     String adlcode() {
       return params.get("adlcode");
@@ -100,6 +111,11 @@ final class AdServer implements Closeable {
     long dripIntervalMs;
     /** Closes the connection after reading the request, without any answer. */
     boolean hangUp;
+    /** Validators sent with a 200; a request naming the same one gets a bodiless 304. */
+    String etag;
+    String lastModified;
+    /** Number of 304 answers given for this reply. */
+    final AtomicLong notModified = new AtomicLong();
     /** Body bytes written so far, over every use of this reply. */
     final AtomicLong sent = new AtomicLong();
     /** Number of times this reply was fully written. */
@@ -130,6 +146,26 @@ final class AdServer implements Closeable {
       Reply r = new Reply();
       r.hangUp = true;
       return r;
+    }
+
+    Reply withEtag(String value) {
+      this.etag = value;
+      return this;
+    }
+
+    Reply withLastModified(String value) {
+      this.lastModified = value;
+      return this;
+    }
+
+    /** Whether the request asks with this reply's own validator (as nginx decides). */
+    boolean unchangedFor(Hit hit) {
+      String inm = hit.header("If-None-Match");
+      if (inm != null) {
+        return etag != null && inm.equals(etag);
+      }
+      String ims = hit.header("If-Modified-Since");
+      return ims != null && lastModified != null && ims.equals(lastModified);
     }
 
     Reply heldBy(Gate g) {
@@ -316,7 +352,11 @@ final class AdServer implements Closeable {
       if (reply.hangUp || closed) {
         return;
       }
-      write(s.getOutputStream(), reply);
+      if (reply.status == 200 && reply.unchangedFor(hit)) {
+        writeNotModified(s.getOutputStream(), reply);
+      } else {
+        write(s.getOutputStream(), reply);
+      }
     } catch (IOException | InterruptedException e) {
       // The client went away or the server is closing.
     } finally {
@@ -358,6 +398,8 @@ final class AdServer implements Closeable {
     switch (status) {
       case 200:
         return "OK";
+      case 304:
+        return "Not Modified";
       case 404:
         return "Not Found";
       case 500:
@@ -367,10 +409,29 @@ final class AdServer implements Closeable {
     }
   }
 
+  private static void validators(StringBuilder h, Reply r) {
+    if (r.etag != null) {
+      h.append("ETag: ").append(r.etag).append("\r\n");
+    }
+    if (r.lastModified != null) {
+      h.append("Last-Modified: ").append(r.lastModified).append("\r\n");
+    }
+  }
+
+  private static void writeNotModified(OutputStream out, Reply r) throws IOException {
+    StringBuilder h = new StringBuilder("HTTP/1.1 304 Not Modified\r\n");
+    validators(h, r);
+    h.append("Connection: close\r\n\r\n");
+    out.write(h.toString().getBytes(StandardCharsets.US_ASCII));
+    out.flush();
+    r.notModified.incrementAndGet();
+  }
+
   private static void write(OutputStream out, Reply r) throws IOException, InterruptedException {
     StringBuilder h = new StringBuilder();
     h.append("HTTP/1.1 ").append(r.status).append(' ').append(reason(r.status)).append("\r\n");
     h.append("Content-Type: ").append(r.contentType).append("\r\n");
+    validators(h, r);
     if (r.sendLength) {
       h.append("Content-Length: ").append(r.body.length).append("\r\n");
     }
