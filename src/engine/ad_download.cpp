@@ -88,10 +88,12 @@ std::string conditional_lines(const MediaValidator& v) {
 // Places the media download of a prepared path (the location's download
 // slot held): conditionally when reuse names the cached media file whose
 // validator is given. The record goes with the request; false when it was
-// refused (the record and the slot are the caller's again).
+// refused (the record and the slot are the caller's again), with the
+// client's code in *refused when refused is not null.
 bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_flag,
                     const Location& location, const std::string& path, const std::string& url,
-                    const std::string& reuse, const MediaValidator& v) {
+                    const std::string& reuse, const MediaValidator& v,
+                    int32_t* refused = nullptr) {
   request->download_key = location.dir;
   request->media_path = path;
   request->reuse_media = reuse;
@@ -100,6 +102,7 @@ bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_
   const int32_t rc = send_for_request(url, request, kMediaRequest, cache_flag, path.c_str(),
                                       &on_media_download, extra);
   if (rc >= 0) return true;
+  if (refused != nullptr) *refused = rc;
   request->record = nullptr;
   request->download_key.clear();
   request->reuse_media.clear();
@@ -125,10 +128,10 @@ void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
   MediaValidator v;
   std::string reuse;
   if (validator_for(location, url, &v)) reuse = location.dir + "/" + v.media_name;
-  if (!place_download(request, record, cache_flag, location, path, url, reuse, v)) {
+  int32_t rc = 0;
+  if (!place_download(request, record, cache_flag, location, path, url, reuse, v, &rc)) {
     // No callback will come: the record and the download slot are ours again.
     end_download(location.dir);
-    request->download_key.clear();
     char why[200];
     std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
     download_not_started(std::move(request), record, cache_flag, why);
