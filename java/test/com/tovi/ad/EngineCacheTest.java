@@ -220,7 +220,7 @@ class EngineCacheTest extends WithAdServer {
         "pending record; files are " + loc.files());
     File pendingMedia = loc.namedBy(loc.dataBak());
     assertTrue(loc.isOwnMedia(pendingMedia.getPath(), ".ppp"), pendingMedia.getPath());
-    Thread.sleep(200);
+    // The pending record is the download's last step: the request has ended.
     assertEquals(new TreeSet<>(Arrays.asList("data.txt", "data.txt.bak", pendingMedia.getName())),
         loc.files());
     assertArrayEquals(planted, Engine.read(loc.data()), "data.txt keeps the ad on screen");

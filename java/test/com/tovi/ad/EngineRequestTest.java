@@ -371,7 +371,8 @@ class EngineRequestTest extends WithAdServer {
         assertArrayEquals(media, Engine.read(new File(CacheRecord.filePathOf(loc.data()))),
             "the media is still installed");
       }
-      Thread.sleep(300);
+      // The answer is offered to the view before it is stored: stored, the
+      // request has ended, and a delivery it made would be here already.
       assertEquals("[ ]", Engine.describe(view.deliveries()), "the released view got nothing");
     }
 
