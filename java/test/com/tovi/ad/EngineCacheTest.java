@@ -449,4 +449,47 @@ class EngineCacheTest extends WithAdServer {
     assertEquals(before, outside.snapshot());
     assertTrue(targetBak.isFile());
   }
+
+  // ---------------------------------------------------------------- failed downloads
+
+  // A media download that fails gives the waiting view the cached ad and
+  // frees the location again: the next answer's media is downloaded, shown
+  // and installed (a location that stayed taken would give the cached ad).
+  @Test
+  void aFailedDownloadFreesTheLocationForTheNext() throws Exception {
+    Engine.Loc loc = Engine.loc("dlfail");
+    Engine.plantTextAd(loc, "cached");
+    server.onAd(loc.adl,
+        AdXml.media(0, "lost", server.origin() + "/media/" + loc.adl + "-missing.png").reply());
+    AdView.Delivery first =
+        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "missing media"));
+    assertEquals("cached", first.data.name);
+
+    byte[] picture = Engine.mediaBytes(5_000, 11);
+    server.onAd(loc.adl, AdXml.media(0, "found", server.media(loc.adl + ".png", picture)).reply());
+    AdView.Delivery second =
+        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "next media"));
+    assertEquals("found", second.data.name);
+    assertArrayEquals(picture, Engine.read(new File(second.data.filePath)));
+    assertTrue(Waits.eventually(() -> second.data.filePath.equals(CacheRecord.filePathOf(loc.data())),
+        Engine.WAIT_MS), "installed: data.txt names " + CacheRecord.filePathOf(loc.data()));
+  }
+
+  // A display request without a view only refreshes the cache: a media ad
+  // whose download ends after the request's time-out is installed, not kept
+  // as a pending replacement (which is for an ad that a view may be showing).
+  @Test
+  void aDisplayRequestWithoutAViewInstallsALateMediaAd() throws Exception {
+    Engine.Loc loc = Engine.loc("noview");
+    Engine.plantTextAd(loc, "cached");
+    byte[] picture = Engine.mediaBytes(6_000, 13);
+    String url = server.media(loc.adl + ".png",
+        AdServer.Reply.bytes(picture, "image/png").delayed(900));
+    server.onAd(loc.adl, AdXml.media(0, "late", url).reply());
+    Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 300), null);
+    assertTrue(Waits.eventually(() -> loc.namedBy(loc.data()) != null, Engine.WAIT_MS),
+        "installed as the location's ad; files are " + loc.files());
+    assertArrayEquals(picture, Engine.read(loc.namedBy(loc.data())));
+    assertFalse(loc.dataBak().exists(), "no pending record");
+  }
 }

@@ -458,4 +458,39 @@ class EngineRequestTest extends WithAdServer {
       assertEquals(1, views.get(i).deliveries().size(), "view " + i);
     }
   }
+
+  // ---------------------------------------------------------------- cache timers
+
+  // A cache timer that fired is deleted once. Its number is free again while
+  // its cached delivery is still with the view, and the next timer made (the
+  // next request's cache timer, or the disk worker's) takes it: that timer
+  // must still run when the first delivery ends.
+  @Test
+  void aFiredCacheTimerIsDeletedOnceOnly() throws Exception {
+    Engine.Loc first = Engine.loc("once");
+    Engine.Loc second = Engine.loc("once");
+    Engine.Loc third = Engine.loc("once");
+    Engine.plantTextAd(first, "cached-1");
+    Engine.plantTextAd(second, "cached-2");
+    Engine.plantTextAd(third, "cached-3");
+    AdServer.Gate gate = server.gate();
+    server.onAd(first.adl, AdXml.text("late-1", "t").reply().heldBy(gate));
+    server.onAd(second.adl, AdXml.text("late-2", "t").reply().heldBy(gate));
+    try {
+      EngineReleaseTest.HoldingView held = new EngineReleaseTest.HoldingView("held");
+      Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), first, 300), held);
+      assertTrue(held.entered.await(Engine.WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS),
+          "the first cache timer fired");
+      RecordingView next = Engine.ask(Engine.request(server.adBase(), second, 300), "next");
+      held.go.countDown();
+      assertTrue(next.awaitDeliveries(1, 2_000), "the second request's cache timer fired");
+      assertEquals("cached-2", next.deliveries().get(0).data.name);
+      // A delivery through the disk worker: its timer runs too.
+      RecordingView now = Engine.ask(Engine.request(server.adBase(), third, 0), "at once");
+      assertTrue(now.awaitDeliveries(1, 2_000), "the disk worker delivered");
+      assertEquals("cached-3", now.deliveries().get(0).data.name);
+    } finally {
+      gate.open();
+    }
+  }
 }
