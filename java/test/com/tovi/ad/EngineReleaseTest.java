@@ -110,6 +110,35 @@ class EngineReleaseTest extends WithAdServer {
     assertEquals(0, ds.size(), "released view heard: " + Engine.describe(ds));
   }
 
+  // The exported deliveries ask the same question: while a released
+  // request of the view is under way they reach it not; once that request
+  // ended the release is spent and they reach it again.
+  @Test
+  void anExportedDeliveryHonoursAReleaseOnlyWhileItsRequestIsUnderWay() throws Exception {
+    Engine.Loc loc = Engine.loc("rvF");
+    AdServer.Gate gate = server.gate();
+    server.onAd(loc.adl, AdXml.text("late", "late text").reply().heldBy(gate));
+    RecordingView v = new RecordingView("exported");
+    try {
+      Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 20_000), v);
+      assertTrue(server.awaitAdHits(loc.adl, 1, Engine.WAIT_MS));
+      Ad_Logic.ad_logic_release_resource(v);
+      TestDriver.deliverError(v, -7);
+      assertEquals("[ ]", Engine.describe(v.deliveries()), "released, its request under way");
+    } finally {
+      gate.open();
+    }
+    awaitStoredTextAd(loc, "late");
+    assertEquals("[ ]", Engine.describe(v.deliveries()), "the released request's answer");
+    // The stored record comes before the request lets go of the view: wait
+    // until the exported delivery reaches it again.
+    assertTrue(Waits.eventually(() -> {
+      TestDriver.deliverError(v, -7);
+      return !v.deliveries().isEmpty();
+    }, Engine.WAIT_MS), "after its request ended the view is reached again");
+    assertEquals(-7, v.deliveries().get(0).code);
+  }
+
   static Stream<Arguments> recordNames() {
     return Stream.of(
         // location code, media URL's extension: the media file would be ...

@@ -493,4 +493,16 @@ class EngineRequestTest extends WithAdServer {
       gate.open();
     }
   }
+
+  // A request that cannot be placed (nothing listens at the server's port)
+  // gives the waiting view the cached ad at once, not at its time-out.
+  @Test
+  void aRequestThatCannotBePlacedGivesTheCachedAdAtOnce() throws Exception {
+    Engine.Loc loc = Engine.loc("unplaced");
+    Engine.plantTextAd(loc, "cached-" + loc.adl);
+    String base = "http://127.0.0.1:" + Engine.closedPort() + "/ad?x=1";
+    RecordingView view = Engine.ask(Engine.request(base, loc, 10_000), "unplaced");
+    assertTrue(view.awaitDeliveries(1, 3_000), "the cached ad, long before the time-out");
+    assertEquals("cached-" + loc.adl, view.deliveries().get(0).data.name);
+  }
 }
