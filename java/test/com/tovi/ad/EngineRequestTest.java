@@ -494,13 +494,28 @@ class EngineRequestTest extends WithAdServer {
     }
   }
 
-  // A request that cannot be placed (nothing listens at the server's port)
-  // gives the waiting view the cached ad at once, not at its time-out.
-  @Test
-  void aRequestThatCannotBePlacedGivesTheCachedAdAtOnce() throws Exception {
+  static Stream<Arguments> unplaceable() {
+    return Stream.of(
+        // refused by the client when placed, and failing once under way
+        Arguments.of("ftp://127.0.0.1/ad?x=1"),
+        Arguments.of("http://127.0.0.1:" + closedPortOrZero() + "/ad?x=1"));
+  }
+
+  private static int closedPortOrZero() {
+    try {
+      return Engine.closedPort();
+    } catch (IOException e) {
+      return 9;
+    }
+  }
+
+  // A request that fails, when placed or once under way, gives the waiting
+  // view the cached ad at once, not at its time-out.
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("unplaceable")
+  void aRequestThatCannotGoOutGivesTheCachedAdAtOnce(String base) throws Exception {
     Engine.Loc loc = Engine.loc("unplaced");
     Engine.plantTextAd(loc, "cached-" + loc.adl);
-    String base = "http://127.0.0.1:" + Engine.closedPort() + "/ad?x=1";
     RecordingView view = Engine.ask(Engine.request(base, loc, 10_000), "unplaced");
     assertTrue(view.awaitDeliveries(1, 3_000), "the cached ad, long before the time-out");
     assertEquals("cached-" + loc.adl, view.deliveries().get(0).data.name);
