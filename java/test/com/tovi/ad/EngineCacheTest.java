@@ -492,4 +492,21 @@ class EngineCacheTest extends WithAdServer {
     assertArrayEquals(picture, Engine.read(loc.namedBy(loc.data())));
     assertFalse(loc.dataBak().exists(), "no pending record");
   }
+
+  // A record whose media file is gone gives -100, never a path to nothing.
+  @Test
+  void aRecordWhoseMediaFileIsGoneGivesMinus100() throws Exception {
+    Engine.Loc loc = Engine.loc("gone");
+    byte[] picture = Engine.mediaBytes(3_000, 17);
+    server.onAd(loc.adl, AdXml.media(0, "gone", server.media(loc.adl + ".png", picture)).reply());
+    AdView.Delivery shown =
+        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "installs"));
+    assertEquals("gone", shown.data.name);
+    File media = loc.installed();
+    assertNotNull(media, "installed; files are " + loc.files());
+    assertTrue(media.delete());
+    AdView.Delivery cached = fromCache(loc);
+    assertEquals(-100, cached.code, Engine.describe(Collections.singletonList(cached)));
+    assertEquals(null, cached.data);
+  }
 }
