@@ -511,30 +511,24 @@ class EngineCacheTest extends WithAdServer {
   }
 
   // A media file's name is never given twice, not even after the file it
-  // was given to has gone with a sweep: a view may still hold that path.
+  // was given to is gone: a view may still hold that path.
   @Test
-  void aMediaNameIsNeverGivenAgainAfterItsFileWasSwept() throws Exception {
+  void aMediaNameIsNeverGivenAgainAfterItsFileIsGone() throws Exception {
     Engine.Loc loc = Engine.loc("again");
     byte[] one = Engine.mediaBytes(3_000, 21);
     server.onAd(loc.adl, AdXml.media(0, "one", server.media(loc.adl + "-a.png", one)).reply());
     AdView.Delivery first = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "one"));
     assertTrue(Waits.eventually(
         () -> first.data.filePath.equals(CacheRecord.filePathOf(loc.data())), Engine.WAIT_MS));
+    // The file goes (the folder was cleaned) while a view may still show it.
+    assertTrue(new File(first.data.filePath).delete());
 
-    // A text ad takes the location's record; the first file is swept.
-    server.onAd(loc.adl, AdXml.text("text", "t").reply());
-    assertEquals("text",
-        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "text")).data.name);
-    assertTrue(Waits.eventually(() -> "null".equals(CacheRecord.filePathOf(loc.data())),
-        Engine.WAIT_MS), "the text ad is stored");
-
-    byte[] three = Engine.mediaBytes(3_000, 23);
-    server.onAd(loc.adl, AdXml.media(0, "three", server.media(loc.adl + "-c.png", three)).reply());
-    AdView.Delivery third =
-        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "three"));
-    assertEquals("three", third.data.name);
-    assertFalse(first.data.filePath.equals(third.data.filePath),
+    byte[] two = Engine.mediaBytes(3_000, 23);
+    server.onAd(loc.adl, AdXml.media(0, "two", server.media(loc.adl + "-b.png", two)).reply());
+    AdView.Delivery second = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "two"));
+    assertEquals("two", second.data.name);
+    assertFalse(first.data.filePath.equals(second.data.filePath),
         "a new name, not the first ad's " + first.data.filePath);
-    assertArrayEquals(three, Engine.read(new File(third.data.filePath)));
+    assertArrayEquals(two, Engine.read(new File(second.data.filePath)));
   }
 }
