@@ -123,6 +123,7 @@ class EngineReleaseTest extends WithAdServer {
       Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 20_000), v);
       assertTrue(server.awaitAdHits(loc.adl, 1, Engine.WAIT_MS));
       Ad_Logic.ad_logic_release_resource(v);
+      assertTrue(TestDriver.releasedEntryOf(v) >= 0, "the release is recorded");
       TestDriver.deliverError(v, -7);
       assertEquals("[ ]", Engine.describe(v.deliveries()), "released, its request under way");
     } finally {
@@ -137,6 +138,10 @@ class EngineReleaseTest extends WithAdServer {
       return !v.deliveries().isEmpty();
     }, Engine.WAIT_MS), "after its request ended the view is reached again");
     assertEquals(-7, v.deliveries().get(0).code);
+    assertEquals(-1, TestDriver.releasedEntryOf(v), "the release is spent with its request");
+    // A release with nothing of the view under way records nothing.
+    Ad_Logic.ad_logic_release_resource(v);
+    assertEquals(-1, TestDriver.releasedEntryOf(v), "nothing under way, nothing recorded");
   }
 
   static Stream<Arguments> recordNames() {
