@@ -241,6 +241,19 @@ TEST_F(Reuse, AServerClosingAnIdleConnectionCostsNoFailedRequest) {
     EXPECT_EQ(server.connections(), 2);
     ToviAd_HttpUnInit();
   }
+  {
+    SCOPED_TRACE("not_sent_again_once_part_of_the_answer_came");
+    // The kept connection's next answer breaks off inside its head: the
+    // server did answer, so the request fails and is not sent once more
+    // (which would take a fresh connection and get the whole answer).
+    ScriptedServer server({Step::read_request(), Step::send(with_length("ok")),
+                           Step::read_request(), Step::send("HTTP/1.1 200 OK\r\nContent-"),
+                           Step::close()});
+    ASSERT_EQ(fetch(server.url("/1")), AD_HTTP_OK);
+    EXPECT_NE(fetch(server.url("/2")), AD_HTTP_OK);
+    EXPECT_EQ(server.connections(), 1);
+    ToviAd_HttpUnInit();
+  }
 }
 
 // A POST never takes an idle connection (should the server have closed it,

@@ -22,6 +22,8 @@ using PathFn = int (*)(const char*);
 using RenameFn = int (*)(const char*, const char*);
 using IntFn = int32_t (*)();
 using DriveFn = const char* (*)();
+using UiErrorFn = void (*)(jobject, int32_t);
+using FindViewFn = int32_t (*)(jobject);
 
 struct Library {
   CreateTimerFn create_timer = nullptr;
@@ -36,6 +38,8 @@ struct Library {
   RenameFn rename_file = nullptr;
   IntFn on_wifi = nullptr;
   DriveFn sys_drive = nullptr;
+  UiErrorFn ui_error = nullptr;
+  FindViewFn used_release_view = nullptr;
 };
 Library g_lib;
 jclass g_driver_class = nullptr;
@@ -95,7 +99,9 @@ JNIEXPORT jboolean JNICALL Java_com_tovi_ad_TestDriver_bind(JNIEnv* env, jclass 
             resolve(handle, "ad_delete_dir", &g_lib.delete_dir) &&
             resolve(handle, "ad_rename_file", &g_lib.rename_file) &&
             resolve(handle, "ad_sys_onwifi", &g_lib.on_wifi) &&
-            resolve(handle, "ad_get_sys_drive", &g_lib.sys_drive);
+            resolve(handle, "ad_get_sys_drive", &g_lib.sys_drive) &&
+            resolve(handle, "AD_Response_Ui_error", &g_lib.ui_error) &&
+            resolve(handle, "ADGetUsedReleaseView", &g_lib.used_release_view);
   if (!ok) return JNI_FALSE;
   g_driver_class = static_cast<jclass>(env->NewGlobalRef(cls));
   g_on_tick = env->GetStaticMethodID(cls, "onTick", "(I)V");
@@ -116,6 +122,19 @@ JNIEXPORT void JNICALL Java_com_tovi_ad_TestDriver_deleteTimer(JNIEnv*, jclass, 
 
 JNIEXPORT jboolean JNICALL Java_com_tovi_ad_TestDriver_hasGlobalBlock(JNIEnv*, jclass) {
   return g_lib.get_global_mem() != nullptr ? JNI_TRUE : JNI_FALSE;
+}
+
+// The exported failure delivery, which takes over a global reference.
+JNIEXPORT void JNICALL Java_com_tovi_ad_TestDriver_deliverError(JNIEnv* env, jclass,
+                                                                jobject view, jint code) {
+  jobject global = view != nullptr ? env->NewGlobalRef(view) : nullptr;
+  if (view != nullptr && global == nullptr) return;
+  g_lib.ui_error(global, code);
+}
+
+JNIEXPORT jint JNICALL Java_com_tovi_ad_TestDriver_releasedEntryOf(JNIEnv*, jclass,
+                                                                   jobject view) {
+  return g_lib.used_release_view(view);
 }
 
 JNIEXPORT jint JNICALL Java_com_tovi_ad_TestDriver_loadAgain(JNIEnv*, jclass) {

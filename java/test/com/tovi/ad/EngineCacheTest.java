@@ -220,7 +220,7 @@ class EngineCacheTest extends WithAdServer {
         "pending record; files are " + loc.files());
     File pendingMedia = loc.namedBy(loc.dataBak());
     assertTrue(loc.isOwnMedia(pendingMedia.getPath(), ".ppp"), pendingMedia.getPath());
-    Thread.sleep(200);
+    // The pending record is the download's last step: the request has ended.
     assertEquals(new TreeSet<>(Arrays.asList("data.txt", "data.txt.bak", pendingMedia.getName())),
         loc.files());
     assertArrayEquals(planted, Engine.read(loc.data()), "data.txt keeps the ad on screen");
@@ -448,5 +448,87 @@ class EngineCacheTest extends WithAdServer {
     assertFalse(target.exists(), "no rename outside the cache root");
     assertEquals(before, outside.snapshot());
     assertTrue(targetBak.isFile());
+  }
+
+  // ---------------------------------------------------------------- failed downloads
+
+  // A media download that fails gives the waiting view the cached ad and
+  // frees the location again: the next answer's media is downloaded, shown
+  // and installed (a location that stayed taken would give the cached ad).
+  @Test
+  void aFailedDownloadFreesTheLocationForTheNext() throws Exception {
+    Engine.Loc loc = Engine.loc("dlfail");
+    Engine.plantTextAd(loc, "cached");
+    server.onAd(loc.adl,
+        AdXml.media(0, "lost", server.origin() + "/media/" + loc.adl + "-missing.png").reply());
+    AdView.Delivery first =
+        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "missing media"));
+    assertEquals("cached", first.data.name);
+
+    byte[] picture = Engine.mediaBytes(5_000, 11);
+    server.onAd(loc.adl, AdXml.media(0, "found", server.media(loc.adl + ".png", picture)).reply());
+    AdView.Delivery second =
+        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "next media"));
+    assertEquals("found", second.data.name);
+    assertArrayEquals(picture, Engine.read(new File(second.data.filePath)));
+    assertTrue(Waits.eventually(() -> second.data.filePath.equals(CacheRecord.filePathOf(loc.data())),
+        Engine.WAIT_MS), "installed: data.txt names " + CacheRecord.filePathOf(loc.data()));
+  }
+
+  // A display request without a view only refreshes the cache: a media ad
+  // whose download ends after the request's time-out is installed, not kept
+  // as a pending replacement (which is for an ad that a view may be showing).
+  @Test
+  void aDisplayRequestWithoutAViewInstallsALateMediaAd() throws Exception {
+    Engine.Loc loc = Engine.loc("noview");
+    Engine.plantTextAd(loc, "cached");
+    byte[] picture = Engine.mediaBytes(6_000, 13);
+    String url = server.media(loc.adl + ".png",
+        AdServer.Reply.bytes(picture, "image/png").delayed(900));
+    server.onAd(loc.adl, AdXml.media(0, "late", url).reply());
+    Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 300), null);
+    assertTrue(Waits.eventually(() -> loc.namedBy(loc.data()) != null, Engine.WAIT_MS),
+        "installed as the location's ad; files are " + loc.files());
+    assertArrayEquals(picture, Engine.read(loc.namedBy(loc.data())));
+    assertFalse(loc.dataBak().exists(), "no pending record");
+  }
+
+  // A record whose media file is gone gives -100, never a path to nothing.
+  @Test
+  void aRecordWhoseMediaFileIsGoneGivesMinus100() throws Exception {
+    Engine.Loc loc = Engine.loc("gone");
+    byte[] picture = Engine.mediaBytes(3_000, 17);
+    server.onAd(loc.adl, AdXml.media(0, "gone", server.media(loc.adl + ".png", picture)).reply());
+    AdView.Delivery shown =
+        only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "installs"));
+    assertEquals("gone", shown.data.name);
+    File media = loc.installed();
+    assertNotNull(media, "installed; files are " + loc.files());
+    assertTrue(media.delete());
+    AdView.Delivery cached = fromCache(loc);
+    assertEquals(-100, cached.code, Engine.describe(Collections.singletonList(cached)));
+    assertEquals(null, cached.data);
+  }
+
+  // A media file's name is never given twice, not even after the file it
+  // was given to is gone: a view may still hold that path.
+  @Test
+  void aMediaNameIsNeverGivenAgainAfterItsFileIsGone() throws Exception {
+    Engine.Loc loc = Engine.loc("again");
+    byte[] one = Engine.mediaBytes(3_000, 21);
+    server.onAd(loc.adl, AdXml.media(0, "one", server.media(loc.adl + "-a.png", one)).reply());
+    AdView.Delivery first = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "one"));
+    assertTrue(Waits.eventually(
+        () -> first.data.filePath.equals(CacheRecord.filePathOf(loc.data())), Engine.WAIT_MS));
+    // The file goes (the folder was cleaned) while a view may still show it.
+    assertTrue(new File(first.data.filePath).delete());
+
+    byte[] two = Engine.mediaBytes(3_000, 23);
+    server.onAd(loc.adl, AdXml.media(0, "two", server.media(loc.adl + "-b.png", two)).reply());
+    AdView.Delivery second = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "two"));
+    assertEquals("two", second.data.name);
+    assertFalse(first.data.filePath.equals(second.data.filePath),
+        "a new name, not the first ad's " + first.data.filePath);
+    assertArrayEquals(two, Engine.read(new File(second.data.filePath)));
   }
 }

@@ -34,10 +34,30 @@ class EngineReleaseTest extends WithAdServer {
     }
   }
 
+  /** The name of the text ad that the location's record holds, or null. */
+  static String storedName(Engine.Loc loc) {
+    try {
+      byte[] b = Engine.read(loc.data());
+      return b.length == CacheRecord.SIZE ? (String) CacheRecord.decode(b).get("name") : null;
+    } catch (java.io.IOException e) {
+      return null;
+    }
+  }
+
+  /**
+   * Waits for the end of a request whose answer is a text ad: the engine offers the ad to the
+   * view first and stores it after, so once the record holds it nothing of that request is left
+   * to arrive.
+   */
+  static void awaitStoredTextAd(Engine.Loc loc, String name) throws InterruptedException {
+    assertTrue(Waits.eventually(() -> name.equals(storedName(loc)), Engine.WAIT_MS),
+        "the text ad " + name + " was never stored for " + loc);
+  }
+
   // A view released (from another thread) while its cached delivery from the
-  // cache timer runs still gets the late text ad of the same request.
+  // cache timer runs does not get the late text ad of the same request.
   @Test
-  void releasedDuringTimerDeliveryStillGetsLateTextAd() throws Exception {
+  void releasedDuringTimerDeliveryGetsNoLateTextAd() throws Exception {
     Engine.Loc loc = Engine.loc("rvA");
     Engine.plantTextAd(loc, "cached");
     server.onAd(loc.adl, AdXml.text("fresh", "late text").reply().delayed(900));
@@ -46,14 +66,15 @@ class EngineReleaseTest extends WithAdServer {
     assertTrue(v.entered.await(5, TimeUnit.SECONDS), "cached delivery from the timer");
     Ad_Logic.ad_logic_release_resource(v);   // the app lets the view go
     v.go.countDown();
-    Thread.sleep(2000);
+    awaitStoredTextAd(loc, "fresh");
     List<AdView.Delivery> ds = v.deliveries();
     assertEquals(1, ds.size(), "after release only the delivery already under way: " + Engine.describe(ds));
+    assertEquals("cached", ds.get(0).data.name);
   }
 
-  // One release, two requests of the view under way: the second still delivers.
+  // One release reaches both requests of the view under way: neither delivers.
   @Test
-  void oneReleaseTwoRequests() throws Exception {
+  void oneReleaseSilencesBothRequestsUnderWay() throws Exception {
     Engine.Loc a = Engine.loc("rvB");
     Engine.Loc b = Engine.loc("rvC");
     server.onAd(a.adl, AdXml.text("a", "a").reply().delayed(500));
@@ -62,15 +83,17 @@ class EngineReleaseTest extends WithAdServer {
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), a, 3000), v);
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), b, 3000), v);
     Ad_Logic.ad_logic_release_resource(v);
-    Thread.sleep(2000);
+    awaitStoredTextAd(a, "a");
+    awaitStoredTextAd(b, "b");
     List<AdView.Delivery> ds = v.deliveries();
     assertEquals(0, ds.size(), "released view heard: " + Engine.describe(ds));
   }
 
-  // A release reaches a cache refresh of the view under way as well as its
-  // display request: neither is heard.
+  // A view with a failing cache refresh and a display request under way is
+  // released: its display request's late text ad is not heard (the refresh,
+  // answered earlier, has nothing to show anyway).
   @Test
-  void aReleaseReachesACacheRefreshToo() throws Exception {
+  void aReleaseSilencesTheDisplayRequestBesideARefresh() throws Exception {
     Engine.Loc a = Engine.loc("rvD");
     Engine.Loc b = Engine.loc("rvE");
     server.onAd(a.adl, AdServer.Reply.status(500).delayed(200));
@@ -81,9 +104,44 @@ class EngineReleaseTest extends WithAdServer {
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), b, 3000), v);
     Ad_Logic.ad_logic_req_interface(r, v);
     Ad_Logic.ad_logic_release_resource(v);
-    Thread.sleep(2000);
+    assertTrue(server.awaitHits(h -> a.adl.equals(h.adlcode()), 1, Engine.WAIT_MS));
+    awaitStoredTextAd(b, "b");  // answered 700 ms after the refresh's failure
     List<AdView.Delivery> ds = v.deliveries();
     assertEquals(0, ds.size(), "released view heard: " + Engine.describe(ds));
+  }
+
+  // The exported deliveries ask the same question: while a released
+  // request of the view is under way they reach it not; once that request
+  // ended the release is spent and they reach it again.
+  @Test
+  void anExportedDeliveryHonoursAReleaseOnlyWhileItsRequestIsUnderWay() throws Exception {
+    Engine.Loc loc = Engine.loc("rvF");
+    AdServer.Gate gate = server.gate();
+    server.onAd(loc.adl, AdXml.text("late", "late text").reply().heldBy(gate));
+    RecordingView v = new RecordingView("exported");
+    try {
+      Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 20_000), v);
+      assertTrue(server.awaitAdHits(loc.adl, 1, Engine.WAIT_MS));
+      Ad_Logic.ad_logic_release_resource(v);
+      assertTrue(TestDriver.releasedEntryOf(v) >= 0, "the release is recorded");
+      TestDriver.deliverError(v, -7);
+      assertEquals("[ ]", Engine.describe(v.deliveries()), "released, its request under way");
+    } finally {
+      gate.open();
+    }
+    awaitStoredTextAd(loc, "late");
+    assertEquals("[ ]", Engine.describe(v.deliveries()), "the released request's answer");
+    // The stored record comes before the request lets go of the view: wait
+    // until the exported delivery reaches it again.
+    assertTrue(Waits.eventually(() -> {
+      TestDriver.deliverError(v, -7);
+      return !v.deliveries().isEmpty();
+    }, Engine.WAIT_MS), "after its request ended the view is reached again");
+    assertEquals(-7, v.deliveries().get(0).code);
+    assertEquals(-1, TestDriver.releasedEntryOf(v), "the release is spent with its request");
+    // A release with nothing of the view under way records nothing.
+    Ad_Logic.ad_logic_release_resource(v);
+    assertEquals(-1, TestDriver.releasedEntryOf(v), "nothing under way, nothing recorded");
   }
 
   static Stream<Arguments> recordNames() {

@@ -371,7 +371,8 @@ class EngineRequestTest extends WithAdServer {
         assertArrayEquals(media, Engine.read(new File(CacheRecord.filePathOf(loc.data()))),
             "the media is still installed");
       }
-      Thread.sleep(300);
+      // The answer is offered to the view before it is stored: stored, the
+      // request has ended, and a delivery it made would be here already.
       assertEquals("[ ]", Engine.describe(view.deliveries()), "the released view got nothing");
     }
 
@@ -456,5 +457,67 @@ class EngineRequestTest extends WithAdServer {
     for (int i = 0; i < 20; i++) {
       assertEquals(1, views.get(i).deliveries().size(), "view " + i);
     }
+  }
+
+  // ---------------------------------------------------------------- cache timers
+
+  // A cache timer that fired is deleted once. Its number is free again while
+  // its cached delivery is still with the view, and the next timer made (the
+  // next request's cache timer, or the disk worker's) takes it: that timer
+  // must still run when the first delivery ends.
+  @Test
+  void aFiredCacheTimerIsDeletedOnceOnly() throws Exception {
+    Engine.Loc first = Engine.loc("once");
+    Engine.Loc second = Engine.loc("once");
+    Engine.Loc third = Engine.loc("once");
+    Engine.plantTextAd(first, "cached-1");
+    Engine.plantTextAd(second, "cached-2");
+    Engine.plantTextAd(third, "cached-3");
+    AdServer.Gate gate = server.gate();
+    server.onAd(first.adl, AdXml.text("late-1", "t").reply().heldBy(gate));
+    server.onAd(second.adl, AdXml.text("late-2", "t").reply().heldBy(gate));
+    try {
+      EngineReleaseTest.HoldingView held = new EngineReleaseTest.HoldingView("held");
+      Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), first, 300), held);
+      assertTrue(held.entered.await(Engine.WAIT_MS, java.util.concurrent.TimeUnit.MILLISECONDS),
+          "the first cache timer fired");
+      RecordingView next = Engine.ask(Engine.request(server.adBase(), second, 300), "next");
+      held.go.countDown();
+      assertTrue(next.awaitDeliveries(1, 2_000), "the second request's cache timer fired");
+      assertEquals("cached-2", next.deliveries().get(0).data.name);
+      // A delivery through the disk worker: its timer runs too.
+      RecordingView now = Engine.ask(Engine.request(server.adBase(), third, 0), "at once");
+      assertTrue(now.awaitDeliveries(1, 2_000), "the disk worker delivered");
+      assertEquals("cached-3", now.deliveries().get(0).data.name);
+    } finally {
+      gate.open();
+    }
+  }
+
+  static Stream<Arguments> unplaceable() {
+    return Stream.of(
+        // refused by the client when placed, and failing once under way
+        Arguments.of("ftp://127.0.0.1/ad?x=1"),
+        Arguments.of("http://127.0.0.1:" + closedPortOrZero() + "/ad?x=1"));
+  }
+
+  private static int closedPortOrZero() {
+    try {
+      return Engine.closedPort();
+    } catch (IOException e) {
+      return 9;
+    }
+  }
+
+  // A request that fails, when placed or once under way, gives the waiting
+  // view the cached ad at once, not at its time-out.
+  @ParameterizedTest(name = "{0}")
+  @MethodSource("unplaceable")
+  void aRequestThatCannotGoOutGivesTheCachedAdAtOnce(String base) throws Exception {
+    Engine.Loc loc = Engine.loc("unplaced");
+    Engine.plantTextAd(loc, "cached-" + loc.adl);
+    RecordingView view = Engine.ask(Engine.request(base, loc, 10_000), "unplaced");
+    assertTrue(view.awaitDeliveries(1, 3_000), "the cached ad, long before the time-out");
+    assertEquals("cached-" + loc.adl, view.deliveries().get(0).data.name);
   }
 }

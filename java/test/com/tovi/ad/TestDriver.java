@@ -62,6 +62,12 @@ final class TestDriver {
 
   static native boolean hasGlobalBlock();
 
+  /** The library's exported failure delivery (AD_Response_Ui_error) to {@code view}. */
+  static native void deliverError(Object view, int code);
+
+  /** The library's released-view entry of {@code view} (ADGetUsedReleaseView), or -1. */
+  static native int releasedEntryOf(Object view);
+
   /** Calls the library's JNI_OnLoad once more; returns its result. */
   static native int loadAgain();
 
