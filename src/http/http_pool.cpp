@@ -8,6 +8,8 @@
 
 #include "ad_settings.h"
 #include "util/immortal.h"
+#include "util/lock_table.h"
+#include "util/mutex.h"
 
 namespace toviad {
 namespace http {
@@ -38,10 +40,8 @@ struct Pool {
 };
 
 using toviad::util::Immortal;
-Immortal<std::mutex> g_pool_lock_storage;
 Immortal<Pool> g_pool_storage;
-std::mutex& g_pool_lock = g_pool_lock_storage.get();
-Pool& g_pool = g_pool_storage.get();
+Pool& g_pool GUARDED_BY(locks::http_pool) = g_pool_storage.get();
 
 std::atomic<int32_t> g_keep_alive_ms{AD_SETTING_HTTP_KEEP_ALIVE_MS};
 
@@ -67,8 +67,8 @@ bool still_open(int sock) {
   return poll(&p, 1, 0) == 0;
 }
 
-// Takes an entry out (g_pool_lock held); the caller closes or uses it.
-HttpStream take_locked(Idle* e) {
+// Takes an entry out (locks::http_pool held); the caller closes or uses it.
+HttpStream take_locked(Idle* e) REQUIRES(locks::http_pool) {
   HttpStream s = e->stream;
   *e = Idle();
   return s;
@@ -86,6 +86,15 @@ struct Closing {
 
 }  // namespace
 
+}  // namespace http
+
+namespace locks {
+// The idle connections (lock_table.h); never destroyed.
+util::Mutex http_pool;
+}  // namespace locks
+
+namespace http {
+
 int32_t keep_alive_ms() { return g_keep_alive_ms.load(); }
 
 void set_keep_alive_ms(int32_t ms) {
@@ -94,7 +103,7 @@ void set_keep_alive_ms(int32_t ms) {
 
 bool pool_take(AdHttpUrl* url, HttpStream* stream) {
   Closing closing;
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  util::MutexLock lock(locks::http_pool);
   for (;;) {
     Idle* best = nullptr;
     for (Idle& e : g_pool.idle) {
@@ -124,7 +133,7 @@ void pool_put(const AdHttpUrl& url, HttpStream stream, int64_t now_ms) {
     closing.add(stream);
     return;
   }
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  util::MutexLock lock(locks::http_pool);
   int of_origin = 0;
   Idle* oldest_of_origin = nullptr;
   Idle* oldest = nullptr;
@@ -163,7 +172,7 @@ void pool_put(const AdHttpUrl& url, HttpStream stream, int64_t now_ms) {
 
 int pool_watch(int64_t now_ms, struct pollfd* fds, uint32_t* tickets, int64_t* wait_ms) {
   Closing closing;
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  util::MutexLock lock(locks::http_pool);
   const int64_t keep = keep_alive_ms();
   int n = 0;
   for (Idle& e : g_pool.idle) {
@@ -185,7 +194,7 @@ int pool_watch(int64_t now_ms, struct pollfd* fds, uint32_t* tickets, int64_t* w
 
 void pool_check(const struct pollfd* fds, const uint32_t* tickets, int count) {
   Closing closing;
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  util::MutexLock lock(locks::http_pool);
   for (int k = 0; k < count; ++k) {
     if (fds[k].revents == 0) continue;
     for (Idle& e : g_pool.idle) {
@@ -196,14 +205,14 @@ void pool_check(const struct pollfd* fds, const uint32_t* tickets, int count) {
 
 void pool_close_all() {
   Closing closing;
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  util::MutexLock lock(locks::http_pool);
   for (Idle& e : g_pool.idle) {
     if (e.used) closing.add(take_locked(&e));
   }
 }
 
 int pool_count() {
-  std::lock_guard<std::mutex> lock(g_pool_lock);
+  util::MutexLock lock(locks::http_pool);
   int n = 0;
   for (const Idle& e : g_pool.idle) n += e.used ? 1 : 0;
   return n;

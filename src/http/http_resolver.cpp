@@ -1,7 +1,7 @@
 // The client's resolver: a queue of lookups, a thread or two that work it
 // off, and a cache of recent answers.
 //
-// Everything here is under g_lookup_lock, a leaf: nothing else is locked
+// Everything here is under locks::http_lookup, a leaf: nothing else is locked
 // while it is held, and it is never held while getaddrinfo runs or while an
 // asker's callback runs. The threads are detached and keep only state that
 // is never destroyed (a lookup may still be under way while the process
@@ -21,6 +21,8 @@
 #include "ad_settings.h"
 #include "http/http_socket.h"
 #include "util/immortal.h"
+#include "util/lock_table.h"
+#include "util/mutex.h"
 
 namespace toviad {
 namespace http {
@@ -68,12 +70,10 @@ struct State {
 };
 
 using toviad::util::Immortal;
-Immortal<std::mutex> g_lookup_lock_storage;
 Immortal<std::condition_variable> g_work_storage;
 Immortal<State> g_state_storage;
-std::mutex& g_lookup_lock = g_lookup_lock_storage.get();
 std::condition_variable& g_work = g_work_storage.get();  // a job was queued
-State& g_state = g_state_storage.get();
+State& g_state GUARDED_BY(locks::http_lookup) = g_state_storage.get();
 
 std::atomic<int32_t> g_cache_ms{AD_SETTING_HTTP_LOOKUP_CACHE_MS};
 std::atomic<uint64_t> g_calls{0};
@@ -100,8 +100,8 @@ void set_port(AdHttpAddr* addr, int port) {
   if (addr->sa.sa_family == AF_INET6) addr->v6.sin6_port = p;
 }
 
-// The fresh cache entry of host (g_lookup_lock held), or null.
-CacheEntry* cached_locked(const char* host, int64_t now) {
+// The fresh cache entry of host (locks::http_lookup held), or null.
+CacheEntry* cached_locked(const char* host, int64_t now) REQUIRES(locks::http_lookup) {
   const int32_t keep = g_cache_ms.load();
   for (CacheEntry& e : g_state.cache) {
     if (!e.used || !same_name(e.host, host)) continue;
@@ -115,8 +115,8 @@ CacheEntry* cached_locked(const char* host, int64_t now) {
 }
 
 // Keeps an answer, in the place of the same name, a free entry or the
-// oldest one (g_lookup_lock held).
-void store_locked(const char* host, const AdHttpAddr& addr, uint32_t len, int64_t now) {
+// oldest one (locks::http_lookup held).
+void store_locked(const char* host, const AdHttpAddr& addr, uint32_t len, int64_t now) REQUIRES(locks::http_lookup) {
   if (g_cache_ms.load() <= 0 || AD_SETTING_HTTP_LOOKUP_CACHE_NAMES <= 0) return;
   CacheEntry* target = nullptr;
   for (CacheEntry& e : g_state.cache) {
@@ -140,8 +140,8 @@ void store_locked(const char* host, const AdHttpAddr& addr, uint32_t len, int64_
   target->stored_ms = now;
 }
 
-// The oldest job that waits for a thread (g_lookup_lock held), or null.
-Job* next_job_locked() {
+// The oldest job that waits for a thread (locks::http_lookup held), or null.
+Job* next_job_locked() REQUIRES(locks::http_lookup) {
   Job* best = nullptr;
   for (Job& j : g_state.jobs) {
     if (j.used && !j.running && (best == nullptr || j.order < best->order)) best = &j;
@@ -150,16 +150,18 @@ Job* next_job_locked() {
 }
 
 void* worker(void*) {
-  std::unique_lock<std::mutex> lock(g_lookup_lock);
+  locks::http_lookup.lock();
   for (;;) {
     Job* job = next_job_locked();
     if (job == nullptr) {
       ++g_state.idle;
-      const bool woke = g_work.wait_for(lock, std::chrono::milliseconds(AD_SETTING_HTTP_RESOLVER_IDLE_MS),
-                                        [] { return next_job_locked() != nullptr; });
+      const bool woke = locks::http_lookup.wait_for(
+          g_work, std::chrono::milliseconds(AD_SETTING_HTTP_RESOLVER_IDLE_MS),
+          []() REQUIRES(locks::http_lookup) { return next_job_locked() != nullptr; });
       --g_state.idle;
       if (!woke) {
         --g_state.threads;
+        locks::http_lookup.unlock();
         return nullptr;
       }
       continue;
@@ -167,29 +169,29 @@ void* worker(void*) {
     job->running = true;
     char host[kLookupNameMax + 1];
     memcpy(host, job->host, sizeof(host));
-    lock.unlock();
+    locks::http_lookup.unlock();
     LookupAnswer answer;
     memset(&answer, 0, sizeof(answer));
     answer.addr_len = resolve_host(host, 0, &answer.addr);
     g_calls.fetch_add(1);
-    lock.lock();
+    locks::http_lookup.lock();
     if (answer.addr_len > 0) store_locked(host, answer.addr, answer.addr_len, steady_ms());
     // The askers still waiting are told one by one, outside the lock; one
     // that forgets its lookup meanwhile is no longer in the list.
     while (job->waiters > 0) {
       Waiter w = job->waiting[--job->waiters];
-      lock.unlock();
+      locks::http_lookup.unlock();
       LookupAnswer mine = answer;
       if (mine.addr_len > 0) set_port(&mine.addr, w.port);
       w.done(w.key, mine);
-      lock.lock();
+      locks::http_lookup.lock();
     }
     *job = Job();
   }
 }
 
-// Starts a resolver thread (g_lookup_lock held); false when none starts.
-bool start_thread_locked() {
+// Starts a resolver thread (locks::http_lookup held); false when none starts.
+bool start_thread_locked() REQUIRES(locks::http_lookup) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -202,9 +204,18 @@ bool start_thread_locked() {
 
 }  // namespace
 
+}  // namespace http
+
+namespace locks {
+// The name lookups and their threads (lock_table.h); never destroyed.
+util::Mutex http_lookup;
+}  // namespace locks
+
+namespace http {
+
 bool lookup_cached(const char* host, int port, LookupAnswer* out) {
   if (host == nullptr || strlen(host) > kLookupNameMax) return false;
-  std::lock_guard<std::mutex> lock(g_lookup_lock);
+  util::MutexLock lock(locks::http_lookup);
   CacheEntry* e = cached_locked(host, steady_ms());
   if (e == nullptr) return false;
   memset(out, 0, sizeof(*out));
@@ -216,7 +227,7 @@ bool lookup_cached(const char* host, int port, LookupAnswer* out) {
 
 bool lookup_start(const char* host, int port, uint64_t key, LookupDone done) {
   if (host == nullptr || done == nullptr || strlen(host) > kLookupNameMax) return false;
-  std::lock_guard<std::mutex> lock(g_lookup_lock);
+  util::MutexLock lock(locks::http_lookup);
   // A lookup of the same name that has not yet answered takes one more
   // asker.
   Job* job = nullptr;
@@ -256,7 +267,7 @@ bool lookup_start(const char* host, int port, uint64_t key, LookupDone done) {
 }
 
 void lookup_forget(uint64_t key) {
-  std::lock_guard<std::mutex> lock(g_lookup_lock);
+  util::MutexLock lock(locks::http_lookup);
   for (Job& j : g_state.jobs) {
     if (!j.used) continue;
     for (int i = 0; i < j.waiters; ++i) {
@@ -271,7 +282,7 @@ void lookup_forget(uint64_t key) {
 }
 
 void lookup_clear_cache() {
-  std::lock_guard<std::mutex> lock(g_lookup_lock);
+  util::MutexLock lock(locks::http_lookup);
   for (CacheEntry& e : g_state.cache) e = CacheEntry();
 }
 
@@ -280,7 +291,7 @@ void set_lookup_cache_ms(int32_t ms) {
 }
 
 int lookup_thread_count() {
-  std::lock_guard<std::mutex> lock(g_lookup_lock);
+  util::MutexLock lock(locks::http_lookup);
   return g_state.threads;
 }
 

@@ -4,9 +4,11 @@
 // their data marked GUARDED_BY and their order ACQUIRED_AFTER, so that
 // clang -Wthread-safety -Wthread-safety-beta checks them (tests/
 // thread_safety); ReportQueue::lock_ is a util::Mutex member whose data is
-// checked the same way. The others are still plain std::mutex objects
-// (immortal, see util/immortal.h), placed here by what they take while
-// held.
+// checked the same way. Of src/http, locks::http_pool (10) and
+// locks::http_lookup (11) are checked so; the others (g_poll_lock,
+// g_slot_lock, SessionCache::lock, RootStore::lock), and locks 2, 3, 7 and
+// 14, are still plain std::mutex objects (immortal, see util/immortal.h),
+// placed here by what they take while held.
 //
 //  #  lock                        file                          guards; held while calling into Java?
 //  1  (none)                      src/http/http_client.cpp      the HTTP client holds none of its locks
@@ -27,8 +29,8 @@
 //                                                               poll timer (ad_create_timer, Java
 //                                                               CreateTimer)
 //  9  g_slot_lock                 src/http/http_client.cpp      the slot table; no
-// 10  g_pool_lock                 src/http/http_pool.cpp        the idle connections; no
-// 11  g_lookup_lock               src/http/http_resolver.cpp    the name lookups and their thread; no
+// 10  locks::http_pool            src/http/http_pool.cpp        the idle connections; no
+// 11  locks::http_lookup          src/http/http_resolver.cpp    the name lookups and their thread; no
 // 12  SessionCache::lock          src/http/http_tls.cpp         the TLS sessions kept for resumption; no
 // 13  RootStore::lock             src/http/http_tls_roots.cpp   the trusted roots and their loading; no
 // 14  RootTexts::lock             src/platform/cache_root.cpp   the cache roots' kept texts; no
@@ -67,6 +69,9 @@ namespace locks {
 
 extern util::Mutex cache_store;
 extern util::Mutex registries;
+// src/http: the idle connections, the name lookups.
+extern util::Mutex http_pool ACQUIRED_AFTER(cache_store, registries);
+extern util::Mutex http_lookup ACQUIRED_AFTER(http_pool);
 extern util::Mutex timer_start ACQUIRED_AFTER(cache_store, registries);
 extern util::Mutex timer_delete;
 extern util::Mutex timer_table ACQUIRED_AFTER(timer_start, timer_delete);
@@ -79,11 +84,13 @@ extern util::Mutex attached_threads ACQUIRED_AFTER(request_fields);
 
 #define CALLS_JAVA_HALF                                                                    \
   EXCLUDES(::toviad::locks::cache_store, ::toviad::locks::registries,                      \
+           ::toviad::locks::http_pool, ::toviad::locks::http_lookup,                       \
            ::toviad::locks::timer_delete, ::toviad::locks::timer_table,                    \
            ::toviad::locks::work_area, ::toviad::locks::request_fields,                    \
            ::toviad::locks::attached_threads)
 #define CALLS_VIEW                                                                         \
   EXCLUDES(::toviad::locks::cache_store, ::toviad::locks::registries,                      \
+           ::toviad::locks::http_pool, ::toviad::locks::http_lookup,                       \
            ::toviad::locks::timer_start, ::toviad::locks::timer_delete,                    \
            ::toviad::locks::timer_table, ::toviad::locks::work_area,                       \
            ::toviad::locks::request_fields, ::toviad::locks::attached_threads)

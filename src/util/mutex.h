@@ -49,6 +49,17 @@ class CAPABILITY("mutex") Mutex {
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
 
+  // With the lock held: releases it while waiting until pred() holds or
+  // timeout has passed, holds it again when it returns, and answers pred().
+  template <typename Duration, typename Pred>
+  bool wait_for(std::condition_variable& cv, const Duration& timeout, Pred pred)
+      TOVIAD_THREAD_ANNOTATION(requires_capability(this)) {
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    const bool met = cv.wait_for(lock, timeout, pred);
+    lock.release();
+    return met;
+  }
+
  private:
   friend class MutexLock;
   union {
