@@ -21,6 +21,7 @@
 #include "mbedtls/x509_crt.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
+#include "util/mutex.h"
 
 namespace toviad {
 namespace http {
@@ -57,9 +58,9 @@ struct SessionCache {
   SessionCache() {
     for (CachedSession& e : entries) mbedtls_ssl_session_init(&e.session);
   }
-  std::mutex lock;
-  CachedSession entries[AD_SETTING_TLS_SESSION_CACHE];
-  uint64_t clock = 0;
+  util::Mutex lock;  // a leaf: nothing else is locked while it is held
+  CachedSession entries[AD_SETTING_TLS_SESSION_CACHE] GUARDED_BY(lock);
+  uint64_t clock GUARDED_BY(lock) = 0;
 };
 
 // Never destroyed: a connection may be closed on a timer thread while the
@@ -68,7 +69,7 @@ util::Immortal<SessionCache> g_sessions_storage;
 SessionCache& g_sessions = g_sessions_storage.get();
 
 void offer_kept_session(TlsConn* c) {
-  std::lock_guard<std::mutex> guard(g_sessions.lock);
+  util::MutexLock guard(g_sessions.lock);
   for (CachedSession& e : g_sessions.entries) {
     if (!e.origin.empty() && e.origin == c->origin) {
       e.used = ++g_sessions.clock;
@@ -79,7 +80,7 @@ void offer_kept_session(TlsConn* c) {
 }
 
 void keep_session(TlsConn* c) {
-  std::lock_guard<std::mutex> guard(g_sessions.lock);
+  util::MutexLock guard(g_sessions.lock);
   CachedSession* slot = nullptr;
   for (CachedSession& e : g_sessions.entries) {
     if (e.origin == c->origin) {
@@ -308,7 +309,7 @@ void tls_free(TlsConn* c) {
 }
 
 void tls_forget_sessions_for_tests() {
-  std::lock_guard<std::mutex> guard(g_sessions.lock);
+  util::MutexLock guard(g_sessions.lock);
   for (CachedSession& e : g_sessions.entries) {
     mbedtls_ssl_session_free(&e.session);
     mbedtls_ssl_session_init(&e.session);

@@ -30,6 +30,7 @@ extern "C" {
 #include "psa/crypto.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
+#include "util/mutex.h"
 
 namespace toviad {
 namespace http {
@@ -45,18 +46,19 @@ enum class LoadState { kNone, kLoading, kReady };
 // Everything of the roots, under lock but for what ready publishes: once
 // ready holds the configuration, the configuration and the chain it points
 // to are never changed again (but by the test setter, with no connection
-// open).
+// open). The chain, the configuration and count belong to the loading
+// thread while state is kLoading, so they are not marked as guarded.
 struct RootStore {
-  std::mutex lock;
+  util::Mutex lock;  // a leaf: nothing else is locked while it is held
   std::condition_variable loaded;
-  LoadState state = LoadState::kNone;
+  LoadState state GUARDED_BY(lock) = LoadState::kNone;
   mbedtls_x509_crt chain;
   mbedtls_ssl_config conf;
   size_t count = 0;
-  bool custom_sources = false;
-  std::vector<std::string> dirs;
-  std::string bundle;
-  std::string extra;
+  bool custom_sources GUARDED_BY(lock) = false;
+  std::vector<std::string> dirs GUARDED_BY(lock);
+  std::string bundle GUARDED_BY(lock);
+  std::string extra GUARDED_BY(lock);
   std::atomic<const mbedtls_ssl_config*> ready{nullptr};
   std::atomic<size_t> ready_count{0};
 };
@@ -129,7 +131,7 @@ void load(RootStore* s) {
   std::string bundle;
   std::string extra;
   {
-    std::lock_guard<std::mutex> guard(s->lock);
+    util::MutexLock guard(s->lock);
     if (s->custom_sources) {
       dirs = s->dirs;
       bundle = s->bundle;
@@ -180,7 +182,7 @@ void* loading_thread(void* arg) {
   load(s);
   size_t count = 0;
   {
-    std::lock_guard<std::mutex> guard(s->lock);
+    util::MutexLock guard(s->lock);
     s->state = LoadState::kReady;
     count = s->count;
     s->ready_count.store(count);
@@ -197,7 +199,7 @@ void* loading_thread(void* arg) {
 
 void tls_roots_warm_up() {
   if (g_store.ready.load(std::memory_order_acquire) != nullptr) return;
-  std::lock_guard<std::mutex> guard(g_store.lock);
+  util::MutexLock guard(g_store.lock);
   if (g_store.state != LoadState::kNone) return;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -221,8 +223,9 @@ size_t tls_root_count() { return g_store.ready_count.load(); }
 
 void tls_set_root_sources_for_tests(const char* const* dirs, const char* bundle,
                                     const char* extra_ca_file) {
-  std::unique_lock<std::mutex> guard(g_store.lock);
-  g_store.loaded.wait(guard, [] { return g_store.state != LoadState::kLoading; });
+  util::MutexLock guard(g_store.lock);
+  guard.wait(g_store.loaded,
+             []() REQUIRES(g_store.lock) { return g_store.state != LoadState::kLoading; });
   if (g_store.state == LoadState::kReady) {
     g_store.ready.store(nullptr);
     g_store.ready_count.store(0);

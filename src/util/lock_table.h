@@ -5,10 +5,11 @@
 // clang -Wthread-safety -Wthread-safety-beta checks them (tests/
 // thread_safety); ReportQueue::lock_ is a util::Mutex member whose data is
 // checked the same way. Of src/http, locks::http_pool (10) and
-// locks::http_lookup (11) are checked so; the others (g_poll_lock,
-// g_slot_lock, SessionCache::lock, RootStore::lock), and locks 2, 3, 7 and
-// 14, are still plain std::mutex objects (immortal, see util/immortal.h),
-// placed here by what they take while held.
+// locks::http_lookup (11) are checked so, and SessionCache::lock (12) and
+// RootStore::lock (13) are util::Mutex members whose data is checked (as
+// leaves, with no order declared); g_poll_lock and g_slot_lock (8, 9), and
+// locks 2, 3, 7 and 14, are still plain std::mutex objects (immortal, see
+// util/immortal.h), placed here by what they take while held.
 //
 //  #  lock                        file                          guards; held while calling into Java?
 //  1  (none)                      src/http/http_client.cpp      the HTTP client holds none of its locks
