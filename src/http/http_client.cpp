@@ -3,14 +3,14 @@
 // routine that drives every open request on the poll timer's thread.
 //
 // Threads and ownership:
-//   - g_slot_lock guards the slot table. A slot under placement (state
+//   - locks::http_slots guards the slot table. A slot under placement (state
 //     kDns or kSocket) belongs to the placing thread; from kResolving on
 //     (handed over), a thread that works on a slot outside the lock marks
 //     it busy first. A resolver thread writes a lookup's answer into a slot
 //     that waits for it, under the lock and only while it is not busy.
 //     Nobody frees or reuses a busy slot: a release asked for meanwhile is
 //     left to the busy thread (release_pending).
-//   - g_poll_lock guards the poll timer's flag, its id, whether a routine
+//   - locks::http_poll guards the poll timer's flag, its id, whether a routine
 //     is running, and whether the client is closing. Exactly one party
 //     deletes a poll timer: the routine itself when it has found no slot in
 //     use for the idle time (AD_SETTING_HTTP_POLL_IDLE_MS), or
@@ -22,7 +22,7 @@
 //     name is looked up, kConnect, or kSend for a connection taken from the
 //     idle pool or when a routine was there and the placement could already
 //     send) and
-//     makes sure of the poll timer in one step under g_poll_lock, and only
+//     makes sure of the poll timer in one step under locks::http_poll, and only
 //     while placements are open: a global block exists and no shut-down of
 //     the client together with its block is under way. Otherwise it is
 //     refused with -10, so no request opens on a block that is going, nor
@@ -40,11 +40,11 @@
 //     callbacks shutting down at once would wait for each other): those are
 //     released when their callbacks return.
 //   Lock order (src/util/lock_table.h lists every lock of the library):
-//   g_poll_lock, then
-//   g_slot_lock, then the resolver's g_lookup_lock (http_resolver.cpp).
+//   locks::http_poll, then
+//   locks::http_slots, then the resolver's locks::http_lookup (http_resolver.cpp).
 //   The idle pool's lock (http_pool.cpp) and the TLS layer's (sessions,
 //   roots: http_tls*.cpp) are leaves, taken with none of these held.
-//   g_poll_lock is held around the creation of a poll timer (a call into
+//   locks::http_poll is held around the creation of a poll timer (a call into
 //   Java that calls nothing back), no lock around its deletion, none while
 //   calling a callback. The ad engine's locks, taken inside its callbacks,
 //   are thus never held against the client's.
@@ -86,11 +86,23 @@
 #include "http/http_transfer.h"
 #include "timer/timer_service.h"
 #include "util/immortal.h"
+#include "util/lock_table.h"
+#include "util/mutex.h"
 #include "util/result_words.h"
 
 using toviad::http::kStepContinue;
 
 extern "C" void HttpTimerRoutine(int32_t timer_id, void* arg);
+
+namespace toviad {
+namespace locks {
+// The poll timer's state and the slot table (lock_table.h).
+util::Mutex http_poll;
+util::Mutex http_slots;
+}  // namespace locks
+}  // namespace toviad
+
+namespace locks = toviad::locks;
 
 namespace {
 
@@ -99,20 +111,19 @@ AdHttpSlot g_soc_slot[AD_HTTP_SLOT_COUNT];
 // runs on a Java timer thread (a daemon), which may still be in its passes,
 // or idling after the last request, while the process exits.
 using toviad::util::Immortal;
-Immortal<std::mutex> g_slot_lock_storage;
+// locks::http_poll and locks::http_slots are util::Mutex objects, which are
+// never destroyed (util/mutex.h); the slot table itself is not marked guarded, as
+// the thread that owns a slot works on it outside the lock.
 Immortal<std::condition_variable> g_slot_idle_storage;
-Immortal<std::mutex> g_poll_lock_storage;
 Immortal<std::condition_variable> g_routine_idle_storage;
 
-std::mutex& g_slot_lock = g_slot_lock_storage.get();
 std::condition_variable& g_slot_idle = g_slot_idle_storage.get();  // a slot stopped being busy
-int g_callbacks_running = 0;  // completion callbacks under way, on any thread
+int g_callbacks_running GUARDED_BY(locks::http_slots) = 0;  // completion callbacks under way, on any thread
 
-std::mutex& g_poll_lock = g_poll_lock_storage.get();
-int32_t g_bTimerQuit = 0;      // 1 while a poll timer exists
-int32_t g_http_timer_id = 0;   // its id
-bool g_routine_active = false; // a routine is inside its passes
-int g_closing = 0;             // shut-downs with the global block under way
+int32_t g_bTimerQuit GUARDED_BY(locks::http_poll) = 0;      // 1 while a poll timer exists
+int32_t g_http_timer_id GUARDED_BY(locks::http_poll) = 0;   // its id
+bool g_routine_active GUARDED_BY(locks::http_poll) = false; // a routine is inside its passes
+int g_closing GUARDED_BY(locks::http_poll) = 0;             // shut-downs with the global block under way
 // g_routine_active fell, or the poll timer changed.
 std::condition_variable& g_routine_idle = g_routine_idle_storage.get();
 
@@ -169,7 +180,7 @@ int wake_fd() {
 }
 
 // True while the routine waits in poll with the watch list it built under
-// g_slot_lock. A thread that changed the table under that lock and then finds
+// locks::http_slots. A thread that changed the table under that lock and then finds
 // it false needs no wake-up: the routine builds its list again before its
 // next wait.
 std::atomic<bool> g_poll_waiting{false};
@@ -210,9 +221,9 @@ uint64_t lookup_key(int index, uint32_t generation) {
   return (static_cast<uint64_t>(index) << 32) | generation;
 }
 
-// Frees the slot in the table (under g_slot_lock) and hands its contents
+// Frees the slot in the table (under locks::http_slots) and hands its contents
 // over. A lookup it waited for is forgotten: its late answer is ignored.
-Detached detach_locked(int index) {
+Detached detach_locked(int index) REQUIRES(locks::http_slots) {
   Detached d;
   AdHttpSlot& s = g_soc_slot[index];
   if (s.state == SlotState::kResolving) toviad::http::lookup_forget(lookup_key(index, s.generation));
@@ -250,7 +261,7 @@ void dispose(Detached* d) {
 void release_busy(int index, uint32_t generation) {
   Detached d;
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     AdHttpSlot& s = g_soc_slot[index];
     if (slot_in_use(s) && s.generation == generation && s.busy) {
       if (s.release_pending) {
@@ -282,7 +293,7 @@ void InformHttpResult(int code, int index) {
   uint32_t generation = 0;
   Detached d;
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     AdHttpSlot& s = g_soc_slot[index];
     if (!slot_in_use(s) || !s.busy || s.generation != t_owned_gen) return;
     generation = s.generation;
@@ -335,7 +346,7 @@ void InformHttpResult(int code, int index) {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     ++g_callbacks_running;
   }
   t_in_result_cb = true;
@@ -347,7 +358,7 @@ void InformHttpResult(int code, int index) {
   t_failure_detail = nullptr;
   t_in_result_cb = false;
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     --g_callbacks_running;
   }
   g_slot_idle.notify_all();
@@ -356,7 +367,7 @@ void InformHttpResult(int code, int index) {
 
 // Claims the lowest free slot for a placement; -1 when all are in use.
 int claim_slot(uint32_t* generation) {
-  std::lock_guard<std::mutex> lock(g_slot_lock);
+  toviad::util::MutexLock lock(locks::http_slots);
   for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
     AdHttpSlot& s = g_soc_slot[i];
     // A free slot is as reset_slot left it.
@@ -369,7 +380,7 @@ int claim_slot(uint32_t* generation) {
 }
 
 void set_placement_state(int index, SlotState state) {
-  std::lock_guard<std::mutex> lock(g_slot_lock);
+  toviad::util::MutexLock lock(locks::http_slots);
   slot_transition(&g_soc_slot[index], state);
 }
 
@@ -378,7 +389,7 @@ void set_placement_state(int index, SlotState state) {
 void HttpDinitSocket(int index, AdHttpSlot* built) {
   toviad::http::free_slot_contents(built);
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     reset_slot(&g_soc_slot[index]);
   }
   wake_routine();
@@ -422,12 +433,12 @@ bool copy_request(const AdHttpReq& in, AdHttpReq** out) {
   return true;
 }
 
-// Whether a placement may hand its slot to the routine (g_poll_lock held).
-bool placements_open_locked() { return g_closing == 0 && ad_get_global_mem() != nullptr; }
+// Whether a placement may hand its slot to the routine (locks::http_poll held).
+bool placements_open_locked() REQUIRES(locks::http_poll) { return g_closing == 0 && ad_get_global_mem() != nullptr; }
 
-// Makes sure a poll timer exists for a request just placed (g_poll_lock
+// Makes sure a poll timer exists for a request just placed (locks::http_poll
 // held).
-void ensure_poll_timer_locked() {
+void ensure_poll_timer_locked() REQUIRES(locks::http_poll) CALLS_JAVA_HALF {
   if (g_bTimerQuit == 1 && !poll_timers().live(g_http_timer_id, HttpTimerRoutine)) {
     // The timer is gone without the client having deleted it. A routine of
     // it that still runs leaves at its next look, the id no longer being
@@ -456,7 +467,7 @@ int connect_resolved(AdHttpSlot* s) {
   int sock = toviad::http::create_socket(*s->url_info);
   if (sock < 0) return AD_HTTP_SOCKET_ERR;
   if (toviad::http::start_connect(sock, *s->url_info) != -2) return AD_HTTP_CONNECT_ERR;
-  std::lock_guard<std::mutex> lock(g_slot_lock);
+  toviad::util::MutexLock lock(locks::http_slots);
   s->sock = sock;
   slot_transition(s, SlotState::kConnect);
   return kStepContinue;
@@ -470,7 +481,7 @@ void lookup_done(uint64_t key, const toviad::http::LookupAnswer& answer) {
   const uint32_t generation = static_cast<uint32_t>(key & 0xffffffffu);
   if (index < 0 || index >= AD_HTTP_SLOT_COUNT) return;
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     AdHttpSlot& s = g_soc_slot[index];
     if (!slot_in_use(s) || s.busy || s.generation != generation ||
         s.state != SlotState::kResolving) {
@@ -493,7 +504,7 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
   bool resolved = false;
   AdHttpSlot* s = &g_soc_slot[index];
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     if (!slot_in_use(*s) || s->busy || !slot_handed_over(*s)) return;
     if (!polled || s->generation != polled_gen) revents = 0;
     resolved = s->state == SlotState::kResolved;
@@ -533,10 +544,10 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
 // timer, in one step while placements are open; false when they are not
 // (nothing is handed over then).
 bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
-  std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+  toviad::util::MutexLock poll_guard(locks::http_poll);
   if (!placements_open_locked()) return false;
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     AdHttpSlot& s = g_soc_slot[index];
     s.sock = built.sock;
     s.tls = built.tls;
@@ -570,7 +581,7 @@ int32_t place_on_idle_connection(int index, AdHttpSlot* built, toviad::http::Htt
   set_placement_state(index, SlotState::kSocket);
   bool routine_there = false;
   {
-    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    toviad::util::MutexLock poll_guard(locks::http_poll);
     routine_there = g_bTimerQuit == 1;
   }
   if (routine_there) toviad::http::send_at_placement(built);
@@ -627,12 +638,12 @@ extern "C" {
 
 void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
   {
-    std::unique_lock<std::mutex> lock(g_poll_lock);
+    toviad::util::MutexLock lock(locks::http_poll);
     // The routine of a poll timer that a shut-down took over may still be on
     // its way out (it was woken and leaves at its next look at the table).
     // The current timer's tick waits for it rather than returning: the Java
     // side need not tick a timer more than once.
-    g_routine_idle.wait(lock, [timer_id] {
+    lock.wait(g_routine_idle, [timer_id]() REQUIRES(locks::http_poll) {
       return !g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id;
     });
     // A tick of a timer that is no longer the poll timer: nothing to do.
@@ -669,14 +680,14 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
     const int idle_n = toviad::http::pool_watch(steady_ms(), idle_fds, idle_tickets, &idle_wait_ms);
     if (idle_wait_ms < wait_ms) wait_ms = idle_wait_ms;
     {
-      std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+      toviad::util::MutexLock poll_guard(locks::http_poll);
       if (g_bTimerQuit == 0 || g_http_timer_id != timer_id) {
         // Shut down: the timer was taken over and is deleted by the taker.
         g_routine_active = false;
         g_routine_idle.notify_all();
         return;
       }
-      std::lock_guard<std::mutex> lock(g_slot_lock);
+      toviad::util::MutexLock lock(locks::http_slots);
       const int64_t now = toviad::http::client_now_ms();
       const int32_t limit = toviad::http::request_time_limit_ms();
       bool any = false;
@@ -771,7 +782,7 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
 
 void ToviAd_HttpInit(void) {
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     bool any = false;
     for (const AdHttpSlot& s : g_soc_slot) any = any || slot_in_use(s) || s.busy;
     // Zeroing open requests would strand them; the table is left as it is
@@ -786,7 +797,7 @@ void ToviAd_HttpInit(void) {
 void ToviAd_HttpUnInit(void) {
   int32_t taken = 0;
   {
-    std::lock_guard<std::mutex> lock(g_poll_lock);
+    toviad::util::MutexLock lock(locks::http_poll);
     if (g_bTimerQuit == 1) {
       taken = g_http_timer_id;
       g_bTimerQuit = 0;
@@ -800,11 +811,11 @@ void ToviAd_HttpUnInit(void) {
     bool report = false;
     uint32_t generation = 0;
     {
-      std::unique_lock<std::mutex> lock(g_slot_lock);
+      toviad::util::MutexLock lock(locks::http_slots);
       AdHttpSlot& s = g_soc_slot[i];
       const bool mine = s.busy && t_owned_slot == i && t_owned_gen == s.generation;
       if (!mine) {
-        g_slot_idle.wait(lock, [&s, from_callback] {
+        lock.wait(g_slot_idle, [&s, from_callback] {
           return !s.busy || (from_callback && s.in_callback);
         });
       }
@@ -828,8 +839,8 @@ void ToviAd_HttpUnInit(void) {
   toviad::http::pool_close_all();
   if (!from_callback) {
     // A callback that released its own request may still be running.
-    std::unique_lock<std::mutex> lock(g_slot_lock);
-    g_slot_idle.wait(lock, [] { return g_callbacks_running == 0; });
+    toviad::util::MutexLock lock(locks::http_slots);
+    lock.wait(g_slot_idle, []() REQUIRES(locks::http_slots) { return g_callbacks_running == 0; });
   }
   force_wake();
   if (taken > 0) poll_timers().remove(taken);
@@ -848,7 +859,7 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   {
     // Looked at again when the request is handed over; this spares a
     // resolution that could only be thrown away.
-    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    toviad::util::MutexLock poll_guard(locks::http_poll);
     if (!placements_open_locked()) return AD_HTTP_UNINIT_ERR;
   }
   uint32_t generation = 0;
@@ -917,7 +928,7 @@ int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
   // placement makes the timer.
   bool routine_there = false;
   {
-    std::lock_guard<std::mutex> poll_guard(g_poll_lock);
+    toviad::util::MutexLock poll_guard(locks::http_poll);
     routine_there = g_bTimerQuit == 1;
   }
   if (routine_there) toviad::http::send_at_placement(&built);
@@ -952,23 +963,23 @@ int32_t poll_idle_ms() { return g_poll_idle_ms.load(); }
 
 void shut_down_and_free_block(void (*also)()) {
   {
-    std::lock_guard<std::mutex> lock(g_poll_lock);
+    toviad::util::MutexLock lock(locks::http_poll);
     ++g_closing;
   }
   ToviAd_HttpUnInit();
   ad_global_mem_destroy();
   if (also != nullptr) also();
   {
-    std::lock_guard<std::mutex> lock(g_poll_lock);
+    toviad::util::MutexLock lock(locks::http_poll);
     --g_closing;
   }
 }
 
 bool start_if_stopped() {
-  // Under g_poll_lock, as the shut-down counts itself in and out under it:
+  // Under locks::http_poll, as the shut-down counts itself in and out under it:
   // a block is never made inside a shut-down's window, and two starts at
   // once make one block.
-  std::lock_guard<std::mutex> lock(g_poll_lock);
+  toviad::util::MutexLock lock(locks::http_poll);
   if (ad_get_global_mem() != nullptr) return true;
   if (g_closing != 0) return false;
   AdGlobalMem* block = ad_global_mem_create();
@@ -986,7 +997,7 @@ void ToviAd_CancelHttpRequest(int32_t http_id) {
   if (http_id < 0 || http_id >= AD_HTTP_SLOT_COUNT) return;
   Detached d;
   {
-    std::lock_guard<std::mutex> lock(g_slot_lock);
+    toviad::util::MutexLock lock(locks::http_slots);
     AdHttpSlot& s = g_soc_slot[http_id];
     if (!slot_in_use(s) || s.req == nullptr) return;
     if (s.busy) {
@@ -1014,7 +1025,7 @@ void AdHttpResultNotify(AdHttpResult* result) {
 }
 
 void ToviAd_CancelHttpByReqObject(void* req_object) {
-  std::lock_guard<std::mutex> lock(g_slot_lock);
+  toviad::util::MutexLock lock(locks::http_slots);
   for (AdHttpSlot& s : g_soc_slot) {
     if (slot_in_use(s) && s.req != nullptr && s.req->req_object == req_object) {
       s.req->cancelled = 1;

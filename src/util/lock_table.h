@@ -4,12 +4,15 @@
 // their data marked GUARDED_BY and their order ACQUIRED_AFTER, so that
 // clang -Wthread-safety -Wthread-safety-beta checks them (tests/
 // thread_safety); ReportQueue::lock_ is a util::Mutex member whose data is
-// checked the same way. Of src/http, locks::http_pool (10) and
-// locks::http_lookup (11) are checked so, and SessionCache::lock (12) and
-// RootStore::lock (13) are util::Mutex members whose data is checked (as
-// leaves, with no order declared); g_poll_lock and g_slot_lock (8, 9), and
-// locks 2, 3, 7 and 14, are still plain std::mutex objects (immortal, see
-// util/immortal.h), placed here by what they take while held.
+// checked the same way. The locks of src/http are checked too: locks 8 to
+// 11 are named locks::; SessionCache::lock (12) and RootStore::lock (13)
+// are util::Mutex members whose data is checked (leaves, with no order
+// declared), and the slot table itself is not marked guarded (a slot's
+// owner works on it outside the lock). Locks 2, 3, 7 and 14 are still plain
+// std::mutex objects (immortal, see util/immortal.h), placed here by what
+// they take while held. Lock 8 is held while the poll timer is made (Java
+// CreateTimer, through timer_start): CALLS_JAVA_HALF allows that, as the
+// Java half's services call no native back.
 //
 //  #  lock                        file                          guards; held while calling into Java?
 //  1  (none)                      src/http/http_client.cpp      the HTTP client holds none of its locks
@@ -26,10 +29,10 @@
 //  7  Worker::lock                src/engine/disk_worker.cpp    the disk worker's queue and timer id;
 //                                                               yes: it makes the worker's timer
 //                                                               (ad_create_timer, Java CreateTimer)
-//  8  g_poll_lock                 src/http/http_client.cpp      the poll timer's state; yes: it makes the
+//  8  locks::http_poll            src/http/http_client.cpp      the poll timer's state; yes: it makes the
 //                                                               poll timer (ad_create_timer, Java
 //                                                               CreateTimer)
-//  9  g_slot_lock                 src/http/http_client.cpp      the slot table; no
+//  9  locks::http_slots           src/http/http_client.cpp      the slot table; no
 // 10  locks::http_pool            src/http/http_pool.cpp        the idle connections; no
 // 11  locks::http_lookup          src/http/http_resolver.cpp    the name lookups and their thread; no
 // 12  SessionCache::lock          src/http/http_tls.cpp         the TLS sessions kept for resumption; no
@@ -70,10 +73,13 @@ namespace locks {
 
 extern util::Mutex cache_store;
 extern util::Mutex registries;
-// src/http: the idle connections, the name lookups.
-extern util::Mutex http_pool ACQUIRED_AFTER(cache_store, registries);
+// src/http: the poll timer's state, the slot table, the idle connections,
+// the name lookups.
+extern util::Mutex http_poll ACQUIRED_AFTER(cache_store, registries);
+extern util::Mutex http_slots ACQUIRED_AFTER(http_poll);
+extern util::Mutex http_pool ACQUIRED_AFTER(http_slots);
 extern util::Mutex http_lookup ACQUIRED_AFTER(http_pool);
-extern util::Mutex timer_start ACQUIRED_AFTER(cache_store, registries);
+extern util::Mutex timer_start ACQUIRED_AFTER(cache_store, registries, http_poll);
 extern util::Mutex timer_delete;
 extern util::Mutex timer_table ACQUIRED_AFTER(timer_start, timer_delete);
 extern util::Mutex work_area ACQUIRED_AFTER(timer_table);
@@ -85,12 +91,14 @@ extern util::Mutex attached_threads ACQUIRED_AFTER(request_fields);
 
 #define CALLS_JAVA_HALF                                                                    \
   EXCLUDES(::toviad::locks::cache_store, ::toviad::locks::registries,                      \
-           ::toviad::locks::http_pool, ::toviad::locks::http_lookup,                       \
-           ::toviad::locks::timer_delete, ::toviad::locks::timer_table,                    \
+           ::toviad::locks::http_slots, ::toviad::locks::http_pool,                        \
+           ::toviad::locks::http_lookup, ::toviad::locks::timer_delete,                    \
+           ::toviad::locks::timer_table,                                                   \
            ::toviad::locks::work_area, ::toviad::locks::request_fields,                    \
            ::toviad::locks::attached_threads)
 #define CALLS_VIEW                                                                         \
   EXCLUDES(::toviad::locks::cache_store, ::toviad::locks::registries,                      \
+           ::toviad::locks::http_poll, ::toviad::locks::http_slots,                        \
            ::toviad::locks::http_pool, ::toviad::locks::http_lookup,                       \
            ::toviad::locks::timer_start, ::toviad::locks::timer_delete,                    \
            ::toviad::locks::timer_table, ::toviad::locks::work_area,                       \
