@@ -12,6 +12,7 @@
 #include "timer/timer_service.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
+#include "util/mutex.h"
 
 namespace toviad {
 namespace engine {
@@ -27,11 +28,11 @@ static_assert(kIdleMs >= 0, "idle time");
 // Never destroyed: a timer thread may post or run a job while the process
 // exits.
 struct Worker {
-  std::mutex lock;               // the queue and the timer id
-  std::condition_variable more;  // a job was posted
-  std::mutex run_lock;           // held while jobs run: jobs never overlap
-  std::deque<DiskJob> jobs;
-  int32_t timer_id = 0;  // the worker's timer, 0 when none
+  util::Mutex run_lock;                         // held while jobs run: jobs never overlap
+  util::Mutex lock ACQUIRED_AFTER(run_lock);    // the queue and the timer id
+  std::condition_variable more;                 // a job was posted
+  std::deque<DiskJob> jobs GUARDED_BY(lock);
+  int32_t timer_id GUARDED_BY(lock) = 0;  // the worker's timer, 0 when none
 };
 toviad::util::Immortal<Worker> g_worker_storage;
 Worker& g_worker = g_worker_storage.get();
@@ -42,8 +43,8 @@ thread_local bool t_running_jobs = false;
 void worker_tick(int32_t timer_id, void* user_data);
 
 // Takes the next job; false when there is none.
-bool next_job(DiskJob* job) {
-  std::lock_guard<std::mutex> lock(g_worker.lock);
+bool next_job(DiskJob* job) EXCLUDES(g_worker.lock) {
+  util::MutexLock lock(g_worker.lock);
   if (g_worker.jobs.empty()) return false;
   *job = std::move(g_worker.jobs.front());
   g_worker.jobs.pop_front();
@@ -51,8 +52,8 @@ bool next_job(DiskJob* job) {
 }
 
 // Runs every queued job, one at a time.
-void run_queued() {
-  std::lock_guard<std::mutex> run(g_worker.run_lock);
+void run_queued() EXCLUDES(g_worker.run_lock, g_worker.lock) {
+  util::MutexLock run(g_worker.run_lock);
   t_running_jobs = true;
   DiskJob job;
   while (next_job(&job)) {
@@ -68,12 +69,14 @@ void run_queued() {
 void run_as_worker(int32_t timer_id) {
   for (;;) {
     run_queued();
-    std::unique_lock<std::mutex> lock(g_worker.lock);
+    util::MutexLock lock(g_worker.lock);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleMs);
     while (g_worker.jobs.empty() && g_worker.timer_id == timer_id &&
            toviad::timer::is_live(timer_id, worker_tick) &&
            std::chrono::steady_clock::now() < until) {
-      g_worker.more.wait_for(lock, std::chrono::milliseconds(kIdleSliceMs));
+      // Woken by a post, or after a slice; the loop looks again either way.
+      g_worker.lock.wait_for(g_worker.more, std::chrono::milliseconds(kIdleSliceMs),
+                             []() REQUIRES(g_worker.lock) { return !g_worker.jobs.empty(); });
     }
     if (g_worker.timer_id != timer_id) return;  // replaced after a shut-down
     if (!g_worker.jobs.empty()) continue;
@@ -86,7 +89,7 @@ void run_as_worker(int32_t timer_id) {
 
 void worker_tick(int32_t timer_id, void* /*user_data*/) {
   {
-    std::lock_guard<std::mutex> lock(g_worker.lock);
+    util::MutexLock lock(g_worker.lock);
     // A late tick of an earlier worker timer, or one that a shut-down
     // replaced, leaves the queue to the current one.
     if (g_worker.timer_id != timer_id) return;
@@ -98,7 +101,7 @@ void worker_tick(int32_t timer_id, void* /*user_data*/) {
 
 void post_disk_job(DiskJob job) {
   {
-    std::lock_guard<std::mutex> lock(g_worker.lock);
+    util::MutexLock lock(g_worker.lock);
     g_worker.jobs.push_back(std::move(job));
     g_worker.more.notify_one();
     if (t_running_jobs) return;

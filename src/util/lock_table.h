@@ -8,9 +8,11 @@
 // 11 are named locks::; SessionCache::lock (12) and RootStore::lock (13)
 // are util::Mutex members whose data is checked (leaves, with no order
 // declared), and the slot table itself is not marked guarded (a slot's
-// owner works on it outside the lock). Locks 2, 3, 7 and 14 are still plain
-// std::mutex objects (immortal, see util/immortal.h), placed here by what
-// they take while held. Lock 8 is held while the poll timer is made (Java
+// owner works on it outside the lock). The disk worker's Worker::run_lock (2)
+// and Worker::lock (7) are util::Mutex members, the queue and timer id
+// GUARDED_BY lock, lock ACQUIRED_AFTER run_lock. Locks 3 and 14 are still
+// plain std::mutex objects (immortal, see util/immortal.h), placed here by
+// what they take while held. Lock 8 is held while the poll timer is made (Java
 // CreateTimer, through timer_start): CALLS_JAVA_HALF allows that, as the
 // Java half's services call no native back.
 //
