@@ -225,6 +225,24 @@ struct RecordBox {
   AdXmlData* record;
 };
 
+// Shows record to the request's waiting view with the media file at path in
+// place of the server's URL. When no copy of the path can be had, the view
+// gets the cached ad instead: at once on the disk worker, else through it.
+void show_with_media_file(const RequestRef& request, AdXmlData& record, const std::string& path,
+                          bool on_disk_worker) {
+  char* local = copy_text(path.c_str());
+  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  if (local != nullptr) {
+    ad_free(record.filePath);
+    record.filePath = local;
+    show_ad_locked(*request, record, 0);
+  } else if (on_disk_worker) {
+    show_cached_locked(*request);
+  } else {
+    show_cached_later(request.share());
+  }
+}
+
 // On the disk worker: the server says the cached media file reuse is the
 // answer's media. Checked and used in one job, so that no sweep comes
 // between: the ad is shown with that file (a view waiting), and switched
@@ -258,17 +276,7 @@ void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
     }
     ClaimedEntry entry = claim_entry_of(request.get());
     const bool install = cache_flag == 1 || static_cast<bool>(entry);
-    if (entry) {
-      char* local = copy_text(reuse.c_str());
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
-      if (local != nullptr) {
-        ad_free(held->filePath);
-        held->filePath = local;
-        show_ad_locked(*request, *held, 0);
-      } else {
-        show_cached_locked(*request);
-      }
-    }
+    if (entry) show_with_media_file(request, *held, reuse, true);
     const bool ok = install ? install_media(location, reuse, *held)
                             : keep_pending(location, reuse, *held);
     if (!ok) {
@@ -329,15 +337,7 @@ bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32
   if (waiting) {
     // The view first: the file is complete under its final name, which
     // nothing ever writes again.
-    char* local = copy_text(path.c_str());
-    std::lock_guard<std::mutex> lock(request->deliver_lock);
-    if (local != nullptr) {
-      ad_free(record->filePath);
-      record->filePath = local;
-      show_ad_locked(*request, *record, 0);
-    } else {
-      show_cached_later(request.share());
-    }
+    show_with_media_file(request, *record, path, false);
   }
   settle_download(location, path, hold_record(record), cache_flag == 1 || waiting,
                   !slot.empty(), v);

@@ -10,6 +10,7 @@
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
 #include "engine/engine_flow.h"
+#include "engine/header_block.h"
 #include "engine/request_decision.h"
 #include "engine/engine_log.h"
 #include "engine/url_compose.h"
@@ -54,25 +55,18 @@ bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
                          int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
                          const std::string& extra) {
-  char* header = static_cast<char*>(ad_calloc(static_cast<int>(1024 + extra.size())));
-  if (header == nullptr) return AD_HTTP_MEM_ERR;
-  ad_http_fill_header(header);
-  std::memcpy(header + AD_HTTP_HEADER_BLOCK_LEN, extra.data(), extra.size());
   AdHttpReq req;
   std::memset(&req, 0, sizeof(req));
   req.url = url.c_str();
-  req.header = header;
-  req.header_len = static_cast<int32_t>(AD_HTTP_HEADER_BLOCK_LEN + extra.size());
   req.fullpath = download_path;
   req.req_object = request->view;
   req.req_type = req_type;
-  req.method = AD_HTTP_METHOD_GET;
   req.adlcode = request->adlcode;
   req.tovicode = request->tovicode;
   req.cache_flag = cache_flag;
   RequestCtx* carried = request.share().release();
   req.pXml = carried;
-  const int32_t rc = ToviAd_SendHttpRequest(&req, nullptr, callback);
+  const int32_t rc = send_get(req, callback, extra);
   if (rc < 0) {
     RequestRef::adopt(carried);  // no callback will come
     // A media download's caller says what becomes of its ad.
@@ -81,7 +75,6 @@ int32_t send_for_request(const std::string& url, const RequestRef& request, int3
               log_location(*request), describe_failure(rc).text);
     }
   }
-  ad_free(header);
   return rc;
 }
 

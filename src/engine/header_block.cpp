@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "ad_engine.h"
+#include "engine/header_block.h"
 
 namespace {
 
@@ -14,6 +15,25 @@ constexpr char kHeaderBlock[] =
 static_assert(sizeof(kHeaderBlock) - 1 == AD_HTTP_HEADER_BLOCK_LEN, "the block is 209 bytes");
 
 }  // namespace
+
+namespace toviad {
+namespace engine {
+
+int32_t send_get(AdHttpReq req, AdHttpResultCb callback, const std::string& extra) {
+  req.method = AD_HTTP_METHOD_GET;
+  if (extra.empty()) {
+    req.header = kHeaderBlock;
+    req.header_len = AD_HTTP_HEADER_BLOCK_LEN;
+    return ToviAd_SendHttpRequest(&req, nullptr, callback);
+  }
+  const std::string header = kHeaderBlock + extra;
+  req.header = header.c_str();
+  req.header_len = static_cast<int32_t>(header.size());
+  return ToviAd_SendHttpRequest(&req, nullptr, callback);
+}
+
+}  // namespace engine
+}  // namespace toviad
 
 extern "C" void ad_http_fill_header(char* buffer) {
   if (buffer == nullptr) return;

@@ -48,7 +48,6 @@ SendOutcome ReportQueue::submit(Report report) {
   if (!behind_others) {
     const int32_t rc = place_(report);
     if (rc >= 0) return SendOutcome::Placed;
-    if (rc == kNoHeaderBuffer) return SendOutcome::NoHeader;
     if (rc != AD_HTTP_SLOT_ERR) return SendOutcome::Refused;
   }
   if (report.url.size() > kReportMaxUrl) {

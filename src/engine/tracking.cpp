@@ -11,6 +11,7 @@
 #include "ad_engine.h"
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
+#include "engine/header_block.h"
 #include "engine/tracking.h"
 #include "host_bridge.h"
 #include "engine/engine_log.h"
@@ -22,7 +23,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kHeaderBufferSize = 1024;
 // Fields of the report-URL list that each event reports.
 constexpr int32_t kClickField = 0;
 constexpr int32_t kDisplayStartField = 1;
@@ -38,25 +38,18 @@ struct OwnedText {
 };
 
 int32_t place_report(Report& report) {
-  char* header = static_cast<char*>(ad_calloc(kHeaderBufferSize));
-  if (header == nullptr) return kNoHeaderBuffer;
-  ad_http_fill_header(header);
   AdHttpReq req;
   std::memset(&req, 0, sizeof(req));
   req.url = report.url.c_str();
-  req.header = header;
-  req.header_len = static_cast<int32_t>(std::strlen(header));
   req.req_type = report.req_type;
-  req.method = AD_HTTP_METHOD_GET;
   ViewHold* carried = nullptr;
   if (report.hold) {
     req.req_object = report.hold->view();
     carried = report.hold.share().release();
     req.pXml = carried;
   }
-  const int32_t rc = ToviAd_SendHttpRequest(&req, nullptr, report.callback);
+  const int32_t rc = send_get(req, report.callback);
   if (rc < 0) HoldRef::adopt(carried);  // no callback will come for it
-  ad_free(header);
   return rc;
 }
 
@@ -78,18 +71,14 @@ SendOutcome send_report(char* url, int32_t req_type, AdHttpResultCb callback,
   report.req_type = req_type;
   report.callback = callback;
   report.hold = hold.share();
-  const SendOutcome outcome = report_queue().submit(std::move(report));
-  if (outcome == SendOutcome::NoHeader) AD_LOGW("tracking: no memory for a report's header");
-  return outcome;
+  return report_queue().submit(std::move(report));
 }
 
 // Display start and click: the event's own URL, then one list field.
 void impression_event(char* own_url, char* report_urls, int32_t field,
                       AdHttpResultCb callback) {
   OwnedText list(report_urls);
-  if (own_url != nullptr) {
-    if (send_report(own_url, kOwnReport, callback, HoldRef()) == SendOutcome::NoHeader) return;
-  }
+  if (own_url != nullptr) send_report(own_url, kOwnReport, callback, HoldRef());
   if (list.text == nullptr) return;
   char* field_url = ad_get_url_from_list(list.text, field);
   if (field_url != nullptr) send_report(field_url, kListReport, callback, HoldRef());
@@ -158,7 +147,6 @@ void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jo
   if (exposureUrlE != nullptr) {
     const SendOutcome outcome =
         send_report(exposureUrlE, kOwnReport, &AD_Display_end_rsp_cb, hold);
-    if (outcome == SendOutcome::NoHeader) return;
     if (outcome == SendOutcome::Refused && hold) hold->acknowledge();
   }
   if (list.text == nullptr) return;
@@ -168,9 +156,7 @@ void AD_Display_end_event(char* exposureUrlE, char* second, char* reportUrls, jo
     return;
   }
   const SendOutcome outcome = send_report(field_url, kListReport, &AD_Display_end_rsp_cb, hold);
-  if ((outcome == SendOutcome::Refused || outcome == SendOutcome::NoHeader) && hold) {
-    hold->acknowledge();
-  }
+  if (outcome == SendOutcome::Refused && hold) hold->acknowledge();
 }
 
 void AD_Download_Progress(int32_t recv_len, int32_t total_len, void* view) {

@@ -90,12 +90,9 @@ enum class SendOutcome {
   Placed,    // the client took it; its callback will come
   Queued,    // every slot was busy: it waits
   Refused,   // it cannot be sent (refused at once, or the queue is full)
-  NoHeader,  // no header buffer could be allocated: not sent
 };
 
-// Placement of one report: the client's id, its negative code, or
-// kNoHeaderBuffer.
-constexpr int32_t kNoHeaderBuffer = -1000;
+// Placement of one report: the client's id or its negative code.
 using PlaceReportFn = int32_t (*)(Report& report);
 // Called for a queued report that cannot be sent after all (outside the
 // queue's lock).

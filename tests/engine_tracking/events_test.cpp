@@ -141,7 +141,7 @@ int32_t __wrap_ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb pro
   if (rc >= 0) {
     Placed p;
     p.url = req->url != nullptr ? req->url : "(null)";
-    p.header = req->header != nullptr ? std::string(req->header) : "";
+    p.header = req->header != nullptr ? std::string(req->header, static_cast<size_t>(req->header_len)) : "";
     p.header_len = req->header_len;
     p.req_type = req->req_type;
     p.method = req->method;
@@ -334,24 +334,6 @@ TEST_F(Events, ADisplayEndWithoutAViewAcknowledgesNothing) {
   expect_nothing_left();
 }
 
-TEST_F(Events, MemoryGoneBeforeTheOwnReportEndsTheEvent) {
-  // The event's own report cannot be made: nothing is sent, the list is
-  // not reported, display end is not acknowledged; every text goes.
-  for (int event = 0; event < 3; ++event) {
-    World fresh;
-    world = fresh;
-    world.allocations_left = 0;
-    char* own = text("http://h.test/own");
-    if (event == 0) AD_ClickUrl_event(own, text("a|b|c"), nullptr);
-    if (event == 1) AD_Display_start_event(own, text("a|b|c"), nullptr);
-    if (event == 2) AD_Display_end_event(own, text("5"), text("a|b|c"), kView);
-    EXPECT_TRUE(world.attempts.empty()) << event;
-    EXPECT_EQ(acks(), 0u) << event;
-    EXPECT_EQ(deletions(), event == 2 ? 1u : 0u) << event;
-    expect_nothing_left();
-  }
-}
-
 TEST_F(Events, MemoryGoneAfterTheOwnReportAcknowledgesDisplayEndAtOnce) {
   // The list field's report cannot be made once the own one is placed.
   world.exhausted_after_placements = 1;
@@ -489,9 +471,6 @@ TEST_F(Events, TestServerRequestKeepsTheCallersCodesAndFreesItsCopiesOnEveryPath
     world.live[pub] = 1;
     world.allocations_left = left;
     AD_test_net_mode(0, nullptr, adl, pub);
-    if (left == 0) {
-      EXPECT_TRUE(world.attempts.empty()) << "no memory at all: nothing placed";
-    }
     ASSERT_LE(world.placed.size(), 1u) << left;
     if (!world.placed.empty()) complete(0, AD_HTTP_UNINIT_ERR);
     EXPECT_EQ(world.live.size(), 2u) << left;

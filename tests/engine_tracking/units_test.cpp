@@ -373,7 +373,6 @@ TEST_F(QueueTest, OutcomesOfASubmit) {
       {AD_HTTP_DNS_ERR, SendOutcome::Refused},
       {AD_HTTP_MEM_ERR, SendOutcome::Refused},
       {AD_HTTP_UNINIT_ERR, SendOutcome::Refused},
-      {toviad::engine::kNoHeaderBuffer, SendOutcome::NoHeader},
       {AD_HTTP_SLOT_ERR, SendOutcome::Queued},
   };
   for (const auto& c : cases) {
