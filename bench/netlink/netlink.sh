@@ -119,12 +119,12 @@ EOF
   local i
   for i in $(seq 50); do [ -S "$dir/switch.sock/ctl" ] && break; sleep 0.1; done
   [ -S "$dir/switch.sock/ctl" ] || { echo "netlink.sh: vde_switch did not start" >&2; return 1; }
-  local spec=$delay
-  [ "$jitter" != 0 ] && spec=$delay+$jitter
+  local delay_arg=$delay
+  [ "$jitter" != 0 ] && delay_arg=$delay+$jitter
   # wirefilter wants a standard input that stays open; not through dpipe,
   # which damages packets.
   ip netns exec "$sns" setsid -f sh -c 'echo $$ >"$1/wirefilter.pid"; exec sleep infinity | wirefilter -v "$1/switch.sock:tap://$2" -d "$3"' \
-    sh "$dir" "$stap" "$spec" </dev/null >"$dir/wirefilter.log" 2>&1
+    sh "$dir" "$stap" "$delay_arg" </dev/null >"$dir/wirefilter.log" 2>&1
   for i in $(seq 50); do ip -n "$sns" link show "$stap" >/dev/null 2>&1 && break; sleep 0.1; done
   ip -n "$sns" link show "$stap" >/dev/null 2>&1 || { echo "netlink.sh: wirefilter did not make $stap" >&2; return 1; }
   for i in $(seq 50); do ip -n "$cns" link show "$ctap" >/dev/null 2>&1 && break; sleep 0.1; done
