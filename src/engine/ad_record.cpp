@@ -50,16 +50,6 @@ AdXmlData* new_record() {
   return static_cast<AdXmlData*>(ad_calloc(static_cast<int>(sizeof(AdXmlData))));
 }
 
-char* copy_text(const char* text, size_t len) {
-  char* copy = static_cast<char*>(ad_calloc(static_cast<int>(len + 1)));
-  if (copy != nullptr && len > 0) std::memcpy(copy, text, len);
-  return copy;
-}
-
-char* copy_text(const char* text) {
-  return text == nullptr ? nullptr : copy_text(text, std::strlen(text));
-}
-
 void store_text(AdCacheData* cache, int field, const char* text) {
   const AdField& f = kAdFields[field];
   unsigned char* out = cache_bytes(cache, f);

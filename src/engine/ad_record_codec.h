@@ -6,16 +6,15 @@
 #include <stdint.h>
 
 #include "ad_record.h"
+#include "util/text_copy.h"
 
 namespace toviad {
 namespace engine {
 
 // A zeroed ad record (ad_calloc), or null.
 AdXmlData* new_record();
-// A heap copy of len bytes plus a NUL (or of a NUL-terminated text; null
-// stays null), or null when memory is exhausted.
-char* copy_text(const char* text, size_t len);
-char* copy_text(const char* text);
+// The heap copy of a text that the record's fields hold (util/text_copy.h).
+using util::copy_text;
 
 // Writes text into the stored field (index into the field table): at most
 // size-1 bytes, the rest NUL.

@@ -6,14 +6,15 @@
 #include <cstdio>
 
 #include "ad_settings.h"
+#include "util/percent_encode.h"
 
 namespace toviad {
 namespace engine {
 
 namespace {
 
-bool needs_encoding(unsigned char c) {
-  return c <= 0x20 || c >= 0x7f || c == '&' || c == '#';
+void append_query_value(std::string* out, const char* value) {
+  util::append_percent_encoded(out, value, util::kQueryValueKeeps);
 }
 
 void append_key(std::string* out, const char* key, const char* value) {
@@ -30,19 +31,6 @@ void append_number(std::string* out, const char* key, int32_t value) {
 }
 
 }  // namespace
-
-void append_query_value(std::string* out, const char* value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p != 0; ++p) {
-    if (needs_encoding(*p)) {
-      *out += '%';
-      *out += kHex[*p >> 4];
-      *out += kHex[*p & 0x0f];
-    } else {
-      *out += static_cast<char>(*p);
-    }
-  }
-}
 
 std::string compose_ad_url(const AdQuery& q) {
   std::string url;

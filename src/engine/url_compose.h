@@ -30,12 +30,9 @@ struct AdQuery {
   int32_t on_wifi = 0;
 };
 
-// Appends value with space, control bytes, bytes of 128 and above, '&' and
-// '#' percent-encoded; everything else (including '%' and '+') as it is.
-void append_query_value(std::string* out, const char* value);
-
 // The URL: the base (or the default server's "/ad?"), tovicode and adlcode,
-// then v, fmt, w, h, uid, pn, imei, imsi, long, lat, cp, pp, ic and nt.
+// then v, fmt, w, h, uid, pn, imei, imsi, long, lat, cp, pp, ic and nt;
+// each value percent-encoded by util::kQueryValueKeeps.
 std::string compose_ad_url(const AdQuery& query);
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ad_util.h"
+#include "util/text_copy.h"
 
 namespace toviad {
 namespace http {
@@ -100,12 +101,6 @@ bool parse_url(const char* url, UrlParts* out) {
   return true;
 }
 
-char* copy_text(const char* text, size_t len) {
-  char* copy = static_cast<char*>(ad_calloc(static_cast<int>(len + 1)));
-  if (copy != nullptr && len > 0) memcpy(copy, text, len);
-  return copy;
-}
-
 void append(char* buf, size_t* at, const char* text, size_t len) {
   memcpy(buf + *at, text, len);
   *at += len;
@@ -163,7 +158,7 @@ bool request_is_sendable(const AdHttpReq* req) {
 int split_url(const char* url, AdHttpUrl* out) {
   UrlParts parts;
   if (!parse_url(url, &parts)) return AD_HTTP_CONNECT_ERR;
-  out->host = copy_text(parts.host, parts.host_len);
+  out->host = util::copy_text(parts.host, parts.host_len);
   if (out->host == nullptr) return AD_HTTP_MEM_ERR;
   out->host_len = static_cast<int32_t>(parts.host_len);
   out->host_is_ipv6 = parts.ipv6 ? 1 : 0;
@@ -171,7 +166,7 @@ int split_url(const char* url, AdHttpUrl* out) {
   out->https = parts.https ? 1 : 0;
   if (parts.path != nullptr) {
     size_t len = strlen(parts.path);
-    out->path = copy_text(parts.path, len);
+    out->path = util::copy_text(parts.path, len);
     if (out->path == nullptr) {
       clear_url(out);
       return AD_HTTP_MEM_ERR;

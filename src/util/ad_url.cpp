@@ -12,6 +12,7 @@
 #include "ad_util.h"
 #include "util/global_block.h"
 #include "util/lock_table.h"
+#include "util/percent_encode.h"
 
 namespace {
 
@@ -49,43 +50,11 @@ constexpr bool rules_have_prefix_length() {
 }
 static_assert(rules_have_prefix_length(), "every prefix rule has two prefixes of the prefix length");
 
-// Bytes copied unchanged: letters, digits and "!*'();:@&=+$,/?%#[].-".
-struct AllowedSet {
-  bool allowed[256];
-  constexpr AllowedSet() : allowed() {
-    for (int c = 'A'; c <= 'Z'; ++c) allowed[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) allowed[c] = true;
-    for (int c = '0'; c <= '9'; ++c) allowed[c] = true;
-    const char extra[] = "!*'();:@&=+$,/?%#[].-";
-    for (const char* p = extra; *p != '\0'; ++p) allowed[static_cast<unsigned char>(*p)] = true;
-  }
-};
-constexpr AllowedSet kAllowed;
-
 // Length of text, counting no further than limit.
 size_t bounded_length(const char* text, size_t limit) {
   size_t n = 0;
   while (n < limit && text[n] != '\0') ++n;
   return n;
-}
-
-// Percent-encodes the NUL-terminated in into out; returns the length written
-// (out is terminated). out must hold 3 * strlen(in) + 1 bytes.
-size_t percent_encode(const char* in, char* out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  char* o = out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); *p != 0; ++p) {
-    if (kAllowed.allowed[*p]) {
-      *o++ = static_cast<char>(*p);
-    } else {
-      o[0] = '%';
-      o[1] = kHex[*p >> 4];
-      o[2] = kHex[*p & 0x0F];
-      o += 3;
-    }
-  }
-  *o = '\0';
-  return static_cast<size_t>(o - out);
 }
 
 // A refused call leaves the empty text in dst. dst is written only once the
@@ -156,7 +125,8 @@ int ad_format_url(const char* src, char* dst) {
   work->source[len] = '\0';
   ad_trans_url(work->source);
   ad_format_html_url(work->source);
-  const size_t out_len = percent_encode(work->source, work->output);
+  const size_t out_len =
+      toviad::util::percent_encode(work->source, toviad::util::kWholeUrlKeeps, work->output);
   ad_assert(out_len < AD_FORMAT_URL_DST_SIZE, "url is too long!");
   if (out_len >= AD_FORMAT_URL_DST_SIZE) {
     ad_log_easy("ad_format_url: result of %d bytes refused", static_cast<int>(out_len));
