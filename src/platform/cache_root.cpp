@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ad_settings.h"
 #include "util/immortal.h"
+#include "util/mutex.h"
 
 namespace toviad {
 namespace platform {
@@ -53,26 +53,35 @@ const char* default_root() {
   return chosen;
 }
 
+// Every root the app has set, each once.
 struct RootTexts {
-  std::mutex lock;
-  std::vector<std::unique_ptr<char[]>> kept;  // never shrinks
+  util::Mutex lock;  // a leaf: nothing else is locked while it is held
+  std::vector<std::unique_ptr<char[]>> kept GUARDED_BY(lock);  // never shrinks
 };
 
-util::Immortal<RootTexts> g_root_texts;
+// Never destroyed: a request may compose a path on a timer thread while the
+// process exits.
+util::Immortal<RootTexts> g_root_texts_storage;
+RootTexts& g_root_texts = g_root_texts_storage.get();
 std::atomic<const char*> g_root{nullptr};
 
-// A text equal to root that lives as long as the process.
-const char* keep(const char* root) {
-  RootTexts& texts = g_root_texts.get();
-  std::lock_guard<std::mutex> hold(texts.lock);
-  for (const auto& t : texts.kept) {
+// The kept text equal to root, or null.
+const char* find_kept(const char* root) REQUIRES(g_root_texts.lock) {
+  for (const auto& t : g_root_texts.kept) {
     if (std::strcmp(t.get(), root) == 0) return t.get();
   }
+  return nullptr;
+}
+
+// A text equal to root that lives as long as the process.
+const char* keep(const char* root) EXCLUDES(g_root_texts.lock) {
+  util::MutexLock hold(g_root_texts.lock);
+  if (const char* kept = find_kept(root)) return kept;
   const size_t len = std::strlen(root);
   auto copy = std::make_unique<char[]>(len + 1);
   std::memcpy(copy.get(), root, len + 1);
-  texts.kept.push_back(std::move(copy));
-  return texts.kept.back().get();
+  g_root_texts.kept.push_back(std::move(copy));
+  return g_root_texts.kept.back().get();
 }
 
 // mkdir -p; the errno of the step that failed, or 0.
