@@ -38,6 +38,14 @@ std::vector<HeadCase> head_cases() {
        true},
       {"other_coding_runs_to_close", kOk + "Transfer-Encoding: gzip\r\n\r\n", kWhole, 200, false, 0,
        false},
+      {"coding_parameters_and_spaces_cut",
+       kOk + "Content-Length: 9\r\nTransfer-Encoding: chunked ; q=1\r\n\r\n", kWhole, 200, false, 0,
+       true},
+      {"empty_codings_are_no_coding", kOk + "Transfer-Encoding: , ,\t\r\nContent-Length: 5\r\n\r\n",
+       kWhole, 200, true, 5, false},
+      {"chunked_as_a_parameter_is_another_coding",
+       kOk + "Transfer-Encoding: gzip;chunked\r\nContent-Length: 5\r\n\r\n", kWhole, 200, false, 0,
+       false},
       {"same_length_twice", kOk + "Content-Length: 7\r\nContent-Length: 7\r\n\r\n", kWhole, 200, true,
        7, false},
       {"largest_length", kOk + "Content-Length: 2147483647\r\n\r\n", kWhole, 200, true, 2147483647u,
@@ -78,6 +86,10 @@ TEST(ResponseHead, KeepAliveTable) {
       {"http10_keep_alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", true},
       {"token_that_only_contains_close", kOk + "Connection: closed, x-close\r\n\r\n", true},
       {"header_named_like_connection", kOk + "Proxy-Connection: close\r\n\r\n", true},
+      {"close_after_empty_tokens", kOk + "Connection: ,, close\r\n\r\n", false},
+      {"close_with_a_parameter_is_another_token", kOk + "Connection: close;x\r\n\r\n", true},
+      {"http10_keep_alive_among_tokens", "HTTP/1.0 200 OK\r\nConnection: foo,keep-alive\t\r\n\r\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
