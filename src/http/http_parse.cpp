@@ -54,44 +54,43 @@ bool parse_length(const char* p, size_t n, uint32_t* out) {
   return true;
 }
 
-// Looks at the codings of one Transfer-Encoding value.
-void scan_codings(const char* p, size_t n, ResponseHead* out) {
+// Calls on_element(p, n) for each comma-separated element of a list value
+// [p, p + n), trimmed of spaces and tabs; empty elements too.
+template <typename OnElement>
+void for_each_element(const char* p, size_t n, OnElement on_element) {
   size_t i = 0;
   while (i < n) {
-    size_t start = i;
+    const size_t start = i;
     while (i < n && p[i] != ',') ++i;
-    const char* token = p + start;
+    const char* element = p + start;
     size_t len = i - start;
-    // A coding may carry parameters after ';'.
-    for (size_t k = 0; k < len; ++k) {
-      if (token[k] == ';') {
-        len = k;
-        break;
-      }
-    }
-    trim(&token, &len);
-    if (name_is(token, len, "chunked")) {
-      out->chunked = true;
-    } else if (len > 0) {
-      out->other_encoding = true;
-    }
+    trim(&element, &len);
+    on_element(element, len);
     if (i < n) ++i;  // the comma
   }
 }
 
+// Looks at the codings of one Transfer-Encoding value.
+void scan_codings(const char* p, size_t n, ResponseHead* out) {
+  for_each_element(p, n, [out](const char* coding, size_t len) {
+    // A coding may carry parameters after ';'.
+    const void* semicolon = memchr(coding, ';', len);
+    if (semicolon != nullptr) len = static_cast<size_t>(static_cast<const char*>(semicolon) - coding);
+    trim(&coding, &len);
+    if (name_is(coding, len, "chunked")) {
+      out->chunked = true;
+    } else if (len > 0) {
+      out->other_encoding = true;
+    }
+  });
+}
+
 // Looks for the tokens close and keep-alive in one Connection value.
 void scan_connection(const char* p, size_t n, bool* close, bool* keep_alive) {
-  size_t i = 0;
-  while (i < n) {
-    size_t start = i;
-    while (i < n && p[i] != ',') ++i;
-    const char* token = p + start;
-    size_t len = i - start;
-    trim(&token, &len);
+  for_each_element(p, n, [close, keep_alive](const char* token, size_t len) {
     if (name_is(token, len, "close")) *close = true;
     if (name_is(token, len, "keep-alive")) *keep_alive = true;
-    if (i < n) ++i;  // the comma
-  }
+  });
 }
 
 }  // namespace
