@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "ad_util.h"
-#include "util/text_copy.h"
 
 extern "C" {
 
@@ -49,19 +48,3 @@ int ad_memcmp(const void* a, const void* b, int len) {
 }
 
 }  // extern "C"
-
-namespace toviad {
-namespace util {
-
-char* copy_text(const char* text, size_t len) {
-  char* copy = static_cast<char*>(ad_calloc(static_cast<int>(len + 1)));
-  if (copy != nullptr && len > 0) std::memcpy(copy, text, len);
-  return copy;
-}
-
-char* copy_text(const char* text) {
-  return text == nullptr ? nullptr : copy_text(text, std::strlen(text));
-}
-
-}  // namespace util
-}  // namespace toviad
