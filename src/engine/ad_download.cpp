@@ -48,10 +48,11 @@ void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const cha
   if (cache_flag == 0) deliver_cached(*request);
 }
 
-void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
+void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag)
+    EXCLUDES(request->deliver_lock) {
   {
     ClaimedEntry entry = claim_entry_of(request.get());
-    std::lock_guard<std::mutex> lock(request->deliver_lock);
+    util::MutexLock lock(request->deliver_lock);
     if (cache_flag == 0) show_ad_locked(*request, *record, 0);
   }
   Location location;
@@ -229,9 +230,9 @@ struct RecordBox {
 // place of the server's URL. When no copy of the path can be had, the view
 // gets the cached ad instead: at once on the disk worker, else through it.
 void show_with_media_file(const RequestRef& request, AdXmlData& record, const std::string& path,
-                          bool on_disk_worker) {
+                          bool on_disk_worker) EXCLUDES(request->deliver_lock) {
   char* local = copy_text(path.c_str());
-  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  util::MutexLock lock(request->deliver_lock);
   if (local != nullptr) {
     ad_free(record.filePath);
     record.filePath = local;
@@ -269,7 +270,7 @@ void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
       end_download(location.dir);
       ClaimedEntry entry = claim_entry_of(request.get());
       if (cache_flag == 0 && entry) {
-        std::lock_guard<std::mutex> lock(request->deliver_lock);
+        util::MutexLock lock(request->deliver_lock);
         show_cached_locked(*request);
       }
       return;
@@ -390,7 +391,7 @@ void on_media_download(AdHttpResult* result) {
 
 void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_id) {
   ClaimedEntry entry;
-  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  util::MutexLock lock(request->deliver_lock);
   entry = handle != 0 ? claim_entry_by_handle(handle) : claim_entry_of(request.get());
   if (!entry) return;
   if (handle != 0) {

@@ -34,7 +34,10 @@ struct OwnedTexts {
 bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
   const uintptr_t handle = take_cache_timer_entry(request);
   if (handle == 0) return false;
-  request->wait_ms = time_out;
+  {
+    util::MutexLock lock(request->deliver_lock);
+    request->wait_ms = time_out;
+  }
   const int32_t id =
       ad_create_timer(time_out, AD_req_cache_timer_cb, reinterpret_cast<void*>(handle));
   if (id > 0) {
@@ -112,7 +115,7 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
     case RequestStep::ShowNoAd: {
       // A code that is missing, or that could name a path outside its place
       // in the cache: there is nothing to ask for and nothing to show.
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
+      toviad::util::MutexLock lock(request->deliver_lock);
       show_error_locked(*request, kNoAd, "; a code is missing, empty, or not a plain name");
       return 0;
     }

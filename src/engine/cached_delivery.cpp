@@ -37,7 +37,8 @@ void log_ad_delivered(const RequestCtx& request, const AdXmlData& ad, Shown show
           ad.category == 1 ? "text" : "media", static_cast<long long>(ms_since_start(request)));
 }
 
-void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, Shown shown) {
+void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, Shown shown)
+    REQUIRES(request.deliver_lock) {
   if (!may_reach(request)) return;
   if (reached_view(view_sink::deliver_ad(&ad, 0, flag, request.view))) {
     log_ad_delivered(request, ad, shown);
@@ -45,7 +46,8 @@ void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, S
 }
 
 // A failure delivered; why ("" or "; ...") ends its line.
-void show_error_as_locked(RequestCtx& request, int32_t code, const char* why) {
+void show_error_as_locked(RequestCtx& request, int32_t code, const char* why)
+    REQUIRES(request.deliver_lock) {
   if (!may_reach(request)) return;
   // The view has nothing to show: an ad is lost.
   if (reached_view(view_sink::deliver_error(request.view, code))) {
@@ -67,7 +69,7 @@ void show_error_locked(RequestCtx& request, int32_t code, const char* why) {
 namespace {
 
 // show_cached_locked, after the location's look when look is true.
-void show_cached_after(RequestCtx& request, bool look) {
+void show_cached_after(RequestCtx& request, bool look) REQUIRES(request.deliver_lock) {
   Location location;
   const bool placed = location_of(request.tovicode, request.adlcode, &location);
   // Nothing is read for a view that hears nothing.
@@ -94,7 +96,7 @@ void post_cached(RequestRef request, bool look) {
   auto held = std::make_shared<RequestRef>(std::move(request));
   post_disk_job([held, look]() {
     RequestCtx& r = **held;
-    std::lock_guard<std::mutex> lock(r.deliver_lock);
+    util::MutexLock lock(r.deliver_lock);
     show_cached_after(r, look);
   });
 }

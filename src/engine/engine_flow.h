@@ -37,14 +37,16 @@ constexpr int32_t kNoAd = -100;
 // Shows an ad (code 0) or a failure code to the request's view, unless
 // delivery_may_reach (registries.h) says no; the caller holds
 // request.deliver_lock.
-void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag);
+void show_ad_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag)
+    REQUIRES(request.deliver_lock);
 // why, "" or "; ..." , ends the log line of a failure delivered.
-void show_error_locked(RequestCtx& request, int32_t code, const char* why = "");
+void show_error_locked(RequestCtx& request, int32_t code, const char* why = "")
+    REQUIRES(request.deliver_lock);
 
 // Reads the location's cached ad and shows it, or -100; the caller holds
 // request.deliver_lock and has taken the entry out already. It reads the
 // cache: never under the HTTP client's lock (use show_cached_later there).
-void show_cached_locked(RequestCtx& request);
+void show_cached_locked(RequestCtx& request) REQUIRES(request.deliver_lock);
 // show_cached_locked on the disk worker, for a request whose entry (if it
 // had one) the caller has taken out.
 void show_cached_later(RequestRef request);
@@ -83,12 +85,14 @@ void on_media_download(AdHttpResult* result);
 // when it holds a validator, is kept beside the media once it is installed.
 bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
                       bool waiting, const std::string& path, const std::string& slot,
-                      const MediaValidator& v = MediaValidator());
+                      const MediaValidator& v = MediaValidator())
+    EXCLUDES(request->deliver_lock);
 // The cache timer of the request ran out: the entry (the one handle names,
 // or with handle 0 the one with the request's codes) is taken out under the
 // request's deliver_lock and the cached ad shown. A timer of the handle
 // (timer_id) is deleted once, here.
-void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_id);
+void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_id)
+    EXCLUDES(request->deliver_lock);
 // True when the failed answer of result ends a wait: the request's entry
 // is then taken out for answer_failed.
 bool waits_for_answer(const AdHttpResult* result);
@@ -102,7 +106,7 @@ void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cac
 // request to the LAN test server. now_ms is the clock reading that picks
 // the rotating ads.
 void run_test_mode(RequestRef request, int32_t net_mode, int32_t ad_type, int32_t width,
-                   int64_t now_ms);
+                   int64_t now_ms) EXCLUDES(request->deliver_lock);
 
 // Shut-down of the engine with the HTTP client: waiting requests are
 // dropped and everything they hold is released.

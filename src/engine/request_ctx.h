@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "ad_record.h"
 #include "engine/counted_ref.h"
 #include "jni/jni_support.h"
+#include "util/lock_table.h"
 
 namespace toviad {
 namespace engine {
@@ -46,8 +46,10 @@ struct RequestCtx {
   // Deliveries of one request run one at a time, in the order in which the
   // paths decided on them (a cached ad from the timer, then a text ad).
   // Held across the call into the view: no path of the same request is
-  // started from inside that call.
-  std::mutex deliver_lock;
+  // started from inside that call. Lock 3 of util/lock_table.h: a delivery
+  // takes the cache store's and the registries' locks (and those below)
+  // while it holds it, never the other way round.
+  util::Mutex deliver_lock ACQUIRED_BEFORE(locks::cache_store, locks::registries);
   // Marked when the Java side released the view while the request was
   // under way: nothing more of the request reaches the view (registries.h).
   ViewGate gate;
@@ -60,9 +62,10 @@ struct RequestCtx {
   // the download asks plainly).
   std::string reuse_media;
   // For the log: when the request came in (request_clock_ms), and how long
-  // its view waits for the network (0: it does not).
+  // its view waits for the network (0: it does not; set before its cache
+  // timer is made, read by the timer's delivery).
   int64_t start_ms = 0;
-  int32_t wait_ms = 0;
+  int32_t wait_ms GUARDED_BY(deliver_lock) = 0;
 };
 
 // The steady clock of the requests' log lines, in milliseconds.

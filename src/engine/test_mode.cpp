@@ -145,7 +145,7 @@ void run_test_mode(RequestRef request, int32_t net_mode, int32_t ad_type, int32_
     return;
   }
   AdXmlData* record = make_test_record(test_ad_for(ad_type, width, now_ms));
-  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  util::MutexLock lock(request->deliver_lock);
   if (record == nullptr) {
     AD_LOGE("test mode: no memory for a test ad; nothing is delivered");
     show_error_locked(*request, kNoAd);

@@ -10,9 +10,12 @@
 // declared), and the slot table itself is not marked guarded (a slot's
 // owner works on it outside the lock). The disk worker's Worker::run_lock (2)
 // and Worker::lock (7) are util::Mutex members, the queue and timer id
-// GUARDED_BY lock, lock ACQUIRED_AFTER run_lock. Locks 3 and 14 are still
-// plain std::mutex objects (immortal, see util/immortal.h), placed here by
-// what they take while held. Lock 8 is held while the poll timer is made (Java
+// GUARDED_BY lock, lock ACQUIRED_AFTER run_lock. RequestCtx::deliver_lock
+// (3) is a util::Mutex member, one per request: the functions that deliver
+// REQUIRE it, those that take it EXCLUDE it, it is ACQUIRED_BEFORE locks 4
+// and 5, and the cache-timer wait it logs is GUARDED_BY it. Lock 14 is
+// still a plain std::mutex object (immortal, see util/immortal.h), placed
+// here by what it takes while held. Lock 8 is held while the poll timer is made (Java
 // CreateTimer, through timer_start): CALLS_JAVA_HALF allows that, as the
 // Java half's services call no native back.
 //
