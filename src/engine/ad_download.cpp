@@ -42,18 +42,18 @@ HeldRecord hold_record(AdXmlData* record) { return HeldRecord(record, &AD_xml_fr
 using OwnedRecord = std::unique_ptr<AdXmlData, void (*)(AdXmlData*)>;
 
 // Falls back to the cache for a waiting view and frees the record.
-void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const char* why) {
+void refuse(RequestRef request, AdXmlData* record, AnswerFor answer_for, const char* why) {
   AD_LOGE("engine: location %.64s: answer refused: %s", log_location(*request), why);
   AD_xml_free_data(record);
-  if (cache_flag == 0) deliver_cached(*request);
+  if (answer_for == AnswerFor::WaitingView) deliver_cached(*request);
 }
 
-void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag)
+void text_ad(RequestRef request, AdXmlData* record, AnswerFor answer_for)
     EXCLUDES(request->deliver_lock) {
   {
     ClaimedEntry entry = claim_entry_of(request.get());
     util::MutexLock lock(request->deliver_lock);
-    if (cache_flag == 0) show_ad_locked(*request, *record, 0);
+    if (answer_for == AnswerFor::WaitingView) show_ad_locked(*request, *record, 0);
   }
   Location location;
   if (!location_of(request->tovicode, request->adlcode, &location)) {
@@ -73,11 +73,11 @@ void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag)
 }
 
 // The download could not be started.
-void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_flag,
+void download_not_started(RequestRef request, AdXmlData* record, AnswerFor answer_for,
                           const char* why) {
   AD_LOGE("engine: location %.64s: no media download: %s", log_location(*request), why);
   AD_xml_free_data(record);
-  if (cache_flag == 0) deliver_cached(*request);
+  if (answer_for == AnswerFor::WaitingView) deliver_cached(*request);
 }
 
 // The conditional header lines for a cached media file's validator.
@@ -93,7 +93,7 @@ std::string conditional_lines(const MediaValidator& v) {
 // validator is given. The record goes with the request; false when it was
 // refused (the record and the slot are the caller's again), with the
 // client's code in *refused when refused is not null.
-bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_flag,
+bool place_download(const RequestRef& request, AdXmlData* record, AnswerFor answer_for,
                     const Location& location, const std::string& path, const std::string& url,
                     const std::string& reuse, const MediaValidator& v,
                     int32_t* refused = nullptr) {
@@ -102,7 +102,7 @@ bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_
   request->reuse_media = reuse;
   request->record = record;
   const std::string extra = reuse.empty() ? std::string() : conditional_lines(v);
-  const int32_t rc = send_for_request(url, request, kMediaRequest, cache_flag, path.c_str(),
+  const int32_t rc = send_for_request(url, request, kMediaRequest, answer_for, path.c_str(),
                                       &on_media_download, extra);
   if (rc >= 0) return true;
   if (refused != nullptr) *refused = rc;
@@ -115,7 +115,7 @@ bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_
 // On the disk worker: the location's folders, a sweep, the download's own
 // name, then the download itself (conditional when the cached media file
 // came from the same URL with a validator).
-void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
+void start_download(RequestRef request, AdXmlData* record, AnswerFor answer_for,
                     const Location& location, const std::string& ext, const std::string& url) {
   errno = 0;
   const std::string path = prepare_download(location, ext);
@@ -125,19 +125,19 @@ void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
     char why[120];
     std::snprintf(why, sizeof(why), "no file for the download (%s)",
                   err != 0 ? util::errno_words(err) : "the cache folder cannot be used");
-    download_not_started(std::move(request), record, cache_flag, why);
+    download_not_started(std::move(request), record, answer_for, why);
     return;
   }
   MediaValidator v;
   std::string reuse;
   if (validator_for(location, url, &v)) reuse = location.dir + "/" + v.media_name;
   int32_t rc = 0;
-  if (!place_download(request, record, cache_flag, location, path, url, reuse, v, &rc)) {
+  if (!place_download(request, record, answer_for, location, path, url, reuse, v, &rc)) {
     // No callback will come: the record and the download slot are ours again.
     end_download(location.dir);
     char why[200];
     std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
-    download_not_started(std::move(request), record, cache_flag, why);
+    download_not_started(std::move(request), record, answer_for, why);
   }
 }
 
@@ -178,22 +178,22 @@ MediaValidator validator_of(const AdHttpResult& result, const std::string& url,
   return v;
 }
 
-void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
+void media_ad(RequestRef request, AdXmlData* record, AnswerFor answer_for) {
   Location location;
   if (!location_of(request->tovicode, request->adlcode, &location)) {
-    download_not_started(std::move(request), record, cache_flag, "the codes name no location");
+    download_not_started(std::move(request), record, answer_for, "the codes name no location");
     return;
   }
   if (!begin_download(location.dir)) {
-    download_not_started(std::move(request), record, cache_flag,
+    download_not_started(std::move(request), record, answer_for,
                          "another download of the location runs");
     return;
   }
   const std::string url = record->filePath;
   const std::string ext = media_extension(record->filePath, record->category);
   auto held = std::make_shared<RequestRef>(std::move(request));
-  post_disk_job([held, record, cache_flag, location, ext, url]() {
-    start_download(std::move(*held), record, cache_flag, location, ext, url);
+  post_disk_job([held, record, answer_for, location, ext, url]() {
+    start_download(std::move(*held), record, answer_for, location, ext, url);
   });
 }
 
@@ -250,11 +250,11 @@ void show_with_media_file(const RequestRef& request, AdXmlData& record, const st
 // in as a download's would be. When the file is no longer the cache's, the
 // media is downloaded plainly to the prepared path instead.
 
-void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
+void reuse_media(RequestRef request, AdXmlData* record, AnswerFor answer_for,
                  const Location& location, const std::string& path, const std::string& reuse) {
   auto box = std::make_shared<RecordBox>(record);
   auto owner = std::make_shared<RequestRef>(std::move(request));
-  post_disk_job([owner, box, cache_flag, location, path, reuse]() {
+  post_disk_job([owner, box, answer_for, location, path, reuse]() {
     const RequestRef& request = *owner;
     AdXmlData* held = box->record;
     if (!media_is_live(location, reuse)) {
@@ -262,21 +262,21 @@ void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
       // The download's name is still the location's running download.
       const std::string url = held->filePath;
       box->record = nullptr;
-      if (place_download(request, held, cache_flag, location, path, url, std::string(),
+      if (place_download(request, held, answer_for, location, path, url, std::string(),
                          MediaValidator())) {
         return;
       }
       box->record = held;
       end_download(location.dir);
       ClaimedEntry entry = claim_entry_of(request.get());
-      if (cache_flag == 0 && entry) {
+      if (answer_for == AnswerFor::WaitingView && entry) {
         util::MutexLock lock(request->deliver_lock);
         show_cached_locked(*request);
       }
       return;
     }
     ClaimedEntry entry = claim_entry_of(request.get());
-    const bool install = cache_flag == 1 || static_cast<bool>(entry);
+    const bool install = answer_for == AnswerFor::CacheRefresh || static_cast<bool>(entry);
     if (entry) show_with_media_file(request, *held, reuse, true);
     const bool ok = install ? install_media(location, reuse, *held)
                             : keep_pending(location, reuse, *held);
@@ -291,24 +291,24 @@ void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
 
 }  // namespace
 
-void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
-  const bool waiting = cache_flag == 0;
+void start_ad_data(RequestRef request, AdXmlData* record, AnswerFor answer_for) {
+  const bool waiting = answer_for == AnswerFor::WaitingView;
   if (record->result != nullptr && (record->filePath != nullptr || record->category == kTextAd)) {
     if (waiting && std::strcmp(record->result, "true") != 0) {
-      refuse(std::move(request), record, cache_flag, "result is not true");
+      refuse(std::move(request), record, answer_for, "result is not true");
       return;
     }
   } else if (waiting) {
-    refuse(std::move(request), record, cache_flag, "no result, or a media ad without a file");
+    refuse(std::move(request), record, answer_for, "no result, or a media ad without a file");
     return;
   } else if (record->category != kTextAd) {
     AD_xml_free_data(record);
     return;
   }
   if (record->category == kTextAd) {
-    text_ad(std::move(request), record, cache_flag);
+    text_ad(std::move(request), record, answer_for);
   } else if (is_media_category(record->category)) {
-    media_ad(std::move(request), record, cache_flag);
+    media_ad(std::move(request), record, answer_for);
   } else {
     // Not an ad this client can show: a waiting view hears from the timer.
     AD_LOGE("engine: location %.64s: answer of category %d ignored", log_location(*request),
@@ -317,7 +317,7 @@ void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
   }
 }
 
-bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
+bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, AnswerFor answer_for,
                       bool waiting, const std::string& path, const std::string& slot,
                       const MediaValidator& v) {
   Location location;
@@ -329,7 +329,7 @@ bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32
               log_location(*request));
     }
     AD_xml_free_data(record);
-    if (code != AD_HTTP_UNINIT_ERR && cache_flag == 0 && waiting) {
+    if (code != AD_HTTP_UNINIT_ERR && answer_for == AnswerFor::WaitingView && waiting) {
       show_cached_later(std::move(request));
     }
     if (!slot.empty()) end_download(slot);
@@ -340,8 +340,8 @@ bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32
     // nothing ever writes again.
     show_with_media_file(request, *record, path, false);
   }
-  settle_download(location, path, hold_record(record), cache_flag == 1 || waiting,
-                  !slot.empty(), v);
+  settle_download(location, path, hold_record(record),
+                  answer_for == AnswerFor::CacheRefresh || waiting, !slot.empty(), v);
   return true;
 }
 
@@ -357,12 +357,13 @@ void on_media_download(AdHttpResult* result) {
   const std::string path = request->media_path;
   const std::string reuse = request->reuse_media;
   request->reuse_media.clear();
+  const AnswerFor answer_for = answer_for_flag(result->cache_flag);
   Location location;
   if (result->result == AD_HTTP_OK && result->status_code == 304 && !reuse.empty() &&
       record != nullptr && location_of(request->tovicode, request->adlcode, &location)) {
     // Not modified: no file was made at path; the cached one serves, and
     // the download slot ends with that disk job.
-    reuse_media(std::move(request), record, result->cache_flag, location, path, reuse);
+    reuse_media(std::move(request), record, answer_for, location, path, reuse);
     ToviAd_CancelHttpRequest(result->http_id);
     drain_reports(result->result);
     return;
@@ -382,8 +383,8 @@ void on_media_download(AdHttpResult* result) {
           ? validator_of(*result, record->filePath != nullptr ? record->filePath : "", path)
           : MediaValidator();
   const bool waiting = static_cast<bool>(claim_entry_of(request.get()));
-  if (media_downloaded(std::move(request), record, result->result, result->cache_flag, waiting,
-                       path, slot, v)) {
+  if (media_downloaded(std::move(request), record, result->result, answer_for, waiting, path,
+                       slot, v)) {
     ToviAd_CancelHttpRequest(result->http_id);
   }
   drain_reports(result->result);
@@ -421,7 +422,7 @@ void AD_Start_get_ad_data(AdXmlData* record, jobject view, int32_t cache_flag, c
                           char* tovicode) {
   RequestRef request = RequestRef::make(adlcode, tovicode, view);
   if (record == nullptr) return;
-  start_ad_data(std::move(request), record, cache_flag);
+  start_ad_data(std::move(request), record, answer_for_flag(cache_flag));
 }
 
 void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
@@ -437,7 +438,7 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
                                           copy_text(result->tovicode),
                                           static_cast<jobject>(result->req_object));
   const bool waiting = static_cast<bool>(claim_entry_by_codes(result->adlcode, result->tovicode));
-  const int32_t cache_flag = result->cache_flag;
+  const AnswerFor answer_for = answer_for_flag(result->cache_flag);
   Location location;
   const std::string path = result->fullpath != nullptr ? result->fullpath : "";
   if (result->result != AD_HTTP_OK || record == nullptr ||
@@ -456,7 +457,7 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
       AD_LOGE("engine: location %.64s: the caller's media file is not one of its location",
               log_location(*request));
     }
-    media_downloaded(std::move(request), record, code, cache_flag, waiting, path, std::string());
+    media_downloaded(std::move(request), record, code, answer_for, waiting, path, std::string());
     return;
   }
   ToviAd_CancelHttpRequest(result->http_id);
@@ -466,18 +467,18 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
   const std::string name = path.substr(location.dir.size() + 1);
   auto owner = std::make_shared<RequestRef>(std::move(request));
   auto held = std::make_shared<OwnedRecord>(record, &AD_xml_free_data);
-  post_disk_job([location, name, owner, held, cache_flag, waiting]() {
+  post_disk_job([location, name, owner, held, answer_for, waiting]() {
     const std::string unique = adopt_media_file(location, name);
     AdXmlData* own = held->release();
     if (unique.empty()) {
       AD_LOGE("engine: location %.64s: the caller's media file cannot be taken on",
               location.adlcode.c_str());
-      media_downloaded(std::move(*owner), own, AD_HTTP_FILE_ERR, cache_flag, waiting,
+      media_downloaded(std::move(*owner), own, AD_HTTP_FILE_ERR, answer_for, waiting,
                        std::string(), std::string());
       sweep_location(location);
       return;
     }
-    media_downloaded(std::move(*owner), own, AD_HTTP_OK, cache_flag, waiting,
+    media_downloaded(std::move(*owner), own, AD_HTTP_OK, answer_for, waiting,
                      location.dir + "/" + unique, std::string());
   });
 }

@@ -56,7 +56,7 @@ bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
 }  // namespace
 
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
-                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
+                         AnswerFor answer_for, const char* download_path, AdHttpResultCb callback,
                          const std::string& extra) {
   AdHttpReq req;
   std::memset(&req, 0, sizeof(req));
@@ -66,7 +66,7 @@ int32_t send_for_request(const std::string& url, const RequestRef& request, int3
   req.req_type = req_type;
   req.adlcode = request->adlcode;
   req.tovicode = request->tovicode;
-  req.cache_flag = cache_flag;
+  req.cache_flag = cache_flag_of(answer_for);
   RequestCtx* carried = request.share().release();
   req.pXml = carried;
   const int32_t rc = send_get(req, callback, extra);
@@ -107,7 +107,7 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   facts.test_mode = intTestMode == 1;
   facts.on_wifi = facts.codes_usable && ad_sys_onwifi();
   facts.has_view = request->view != nullptr;
-  facts.is_cache = intIsCache;
+  facts.asked = answer_for_flag(intIsCache);
   facts.time_out = intTimeOut;
   const RequestDecision decision = decide_request(facts);
 
@@ -144,14 +144,14 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   if (decision.step == RequestStep::Nothing || decision.step == RequestStep::ShowCached) {
     return 0;
   }
-  int32_t cache_flag = decision.cache_flag;
+  AnswerFor answer_for = decision.answer_for;
   bool waiting = decision.step == RequestStep::Wait;
   if (waiting && !arm_cache_timer(request, intTimeOut)) {
     // Without a cache timer nobody would answer a slow server: the view
     // gets the cached ad now and the answer only refreshes the cache.
     deliver_cached(*request);
     waiting = false;
-    cache_flag = static_cast<int32_t>(AnswerFor::CacheRefresh);
+    answer_for = AnswerFor::CacheRefresh;
   }
 
   AdQuery query;
@@ -173,7 +173,7 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   query.is_cache = intIsCache;
   query.on_wifi = facts.on_wifi ? 1 : 0;
   const std::string url = compose_ad_url(query);
-  const int32_t rc = send_for_request(url, request, 0, cache_flag, nullptr, &on_ad_answer);
+  const int32_t rc = send_for_request(url, request, 0, answer_for, nullptr, &on_ad_answer);
   if (rc < 0 && waiting) {
     ClaimedEntry entry = claim_entry_of(request.get());
     if (entry) show_cached_later(request.share());
@@ -189,7 +189,7 @@ void AD_req_timer_cb(int32_t timer_id, void* context) {
   const std::string url = ctx->url != nullptr ? ctx->url : "";
   ad_free(ctx->url);
   ad_free(ctx);
-  if (send_for_request(url, request, 0, 0, nullptr, &on_ad_answer) < 0) {
+  if (send_for_request(url, request, 0, AnswerFor::WaitingView, nullptr, &on_ad_answer) < 0) {
     deliver_cached(*request);
   }
 }

@@ -27,6 +27,7 @@
 #include "engine/cache_store.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
+#include "engine/request_decision.h"
 
 namespace toviad {
 namespace engine {
@@ -65,13 +66,13 @@ void deliver_cached(RequestCtx& request, const char* adlcode, const char* tovico
 // receives in pXml (one more reference to it). Returns the HTTP client's id
 // or its negative code.
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
-                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
+                         AnswerFor answer_for, const char* download_path, AdHttpResultCb callback,
                          const std::string& extra = std::string());
 
 // Completion of an ad request placed by send_for_request.
 void on_ad_answer(AdHttpResult* result);
 // Decides on a parsed answer (takes over the record).
-void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag);
+void start_ad_data(RequestRef request, AdXmlData* record, AnswerFor answer_for);
 // Completion of a media download.
 void on_media_download(AdHttpResult* result);
 // The end of a media download of the request, whichever door it came in
@@ -83,7 +84,7 @@ void on_media_download(AdHttpResult* result);
 // or the download failed. Takes over the record. True when the file was
 // taken on (the view shown first, then installed or kept as pending). v,
 // when it holds a validator, is kept beside the media once it is installed.
-bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
+bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, AnswerFor answer_for,
                       bool waiting, const std::string& path, const std::string& slot,
                       const MediaValidator& v = MediaValidator())
     EXCLUDES(request->deliver_lock);
@@ -99,7 +100,7 @@ bool waits_for_answer(const AdHttpResult* result);
 // The end of an ad request whose answer did not arrive whole; entry is the
 // request's cache-timer entry, taken out for this end (empty: none).
 // status is the answer's HTTP status (0: none).
-void answer_failed(RequestRef request, int32_t code, int32_t status, int32_t cache_flag,
+void answer_failed(RequestRef request, int32_t code, int32_t status, AnswerFor answer_for,
                    ClaimedEntry entry);
 
 // The test mode of a request (its codes were checked): fabricated ads, or a

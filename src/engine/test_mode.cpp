@@ -72,7 +72,9 @@ bool copy_field(const char* from, char** to) {
 
 void request_test_server(RequestRef request, int32_t location, int64_t now_ms) {
   const std::string url = test_server_url(test_server_origin(), test_location_for(location, now_ms));
-  if (send_for_request(url, request, 0, 0, nullptr, &on_ad_answer) < 0) {
+  // No cache-timer entry: the answer shows a text ad and keeps a media ad
+  // as the pending replacement.
+  if (send_for_request(url, request, 0, AnswerFor::WaitingView, nullptr, &on_ad_answer) < 0) {
     AD_LOGW("test mode: the test server request was refused; the cached ad is shown");
     deliver_cached(*request);
   }
