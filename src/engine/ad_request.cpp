@@ -1,18 +1,22 @@
 // The ad request: from the Java request's fields to the cached ad, the
 // test mode, or a request to the ad server with its cache timer.
+#include "engine/ad_request.h"
+
 #include <cstring>
 
 #include "ad_device.h"
 #include "ad_engine.h"
-#include "ad_registry.h"
 #include "ad_timer.h"
 #include "ad_util.h"
+#include "engine/ad_answer.h"
 #include "engine/cache_store.h"
+#include "engine/cache_timer.h"
+#include "engine/delivery.h"
 #include "engine/disk_worker.h"
-#include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "engine/header_block.h"
 #include "engine/request_decision.h"
-#include "engine/engine_log.h"
+#include "engine/test_mode.h"
 #include "engine/url_compose.h"
 #include "util/ad_log.h"
 
@@ -28,30 +32,6 @@ struct OwnedTexts {
     for (char* t : texts) ad_free(t);
   }
 };
-
-// The request's cache timer: its entry first, then its timer. False when
-// either cannot be had (the entry is then gone again).
-bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
-  const uintptr_t handle = take_cache_timer_entry(request);
-  if (handle == 0) return false;
-  {
-    util::MutexLock lock(request->deliver_lock);
-    request->wait_ms = time_out;
-  }
-  const int32_t id =
-      ad_create_timer(time_out, AD_req_cache_timer_cb, reinterpret_cast<void*>(handle));
-  if (id > 0) {
-    // A timer that fired at once has taken its entry out and deleted itself.
-    set_cache_timer_id(handle, id);
-    return true;
-  }
-  AD_LOGE("engine: location %.64s: no cache timer could be made (%s); the cached ad is shown now",
-          log_location(*request),
-          id == 0 ? "all 50 timers are taken, or the library is shut down"
-                  : "the Java side made no timer");
-  claim_entry_by_handle(handle);  // disposed of here; there is no timer to delete
-  return false;
-}
 
 }  // namespace
 
@@ -101,9 +81,8 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   // From here on the codes and the view belong to the request.
   RequestRef request = RequestRef::make(strAdlCode, strToviCode, view);
 
-  Location location;
   RequestFacts facts;
-  facts.codes_usable = location_of(strToviCode, strAdlCode, &location);
+  facts.codes_usable = request->placed;
   facts.test_mode = intTestMode == 1;
   facts.on_wifi = facts.codes_usable && ad_sys_onwifi();
   facts.has_view = request->view != nullptr;
@@ -137,8 +116,9 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   // only refreshes the cache).
   if (decision.step == RequestStep::ShowCached ||
       decision.step == RequestStep::ShowCachedAndRefresh) {
-    deliver_cached(*request, &location);
+    deliver_cached(*request, IfGone::ShowCached, true);
   } else {
+    const Location location = request->location;
     post_disk_job([location]() { look_at_location(location); });
   }
   if (decision.step == RequestStep::Nothing || decision.step == RequestStep::ShowCached) {
@@ -174,10 +154,9 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   query.on_wifi = facts.on_wifi ? 1 : 0;
   const std::string url = compose_ad_url(query);
   const int32_t rc = send_for_request(url, request, 0, answer_for, nullptr, &on_ad_answer);
-  if (rc < 0 && waiting) {
-    ClaimedEntry entry = claim_entry_of(request.get());
-    if (entry) show_cached_later(request.share());
-  }
+  // Placing failed: the view gets the cached ad, unless its timer has
+  // shown it already.
+  if (rc < 0 && waiting) deliver_cached(*request, IfGone::ShowNothing);
   return 0;
 }
 

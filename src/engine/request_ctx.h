@@ -1,6 +1,6 @@
 // What the paths of one ad request share: its two code strings (whose
-// identity keys the request's cache-timer entry) and the view's global
-// reference. The answer path, the cache-timer entry and every delivery hold
+// identity keys the request's cache-timer entry), the location they name
+// and the view's global reference. The answer path, the cache-timer entry and every delivery hold
 // a reference; the last one to let go frees the codes and deletes the view
 // reference, exactly once, on whatever thread that is.
 #ifndef TOVIAD_ENGINE_REQUEST_CTX_H
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ad_record.h"
+#include "engine/cache_store.h"
 #include "engine/counted_ref.h"
 #include "jni/jni_support.h"
 #include "util/lock_table.h"
@@ -28,8 +29,9 @@ struct ViewGate {
 };
 
 struct RequestCtx {
-  // Takes over the two codes and the view reference; the context counts as
-  // under way (a release of its view reaches it) until it ends.
+  // Takes over the two codes and the view reference, and works out their
+  // location; the context counts as under way (a release of its view
+  // reaches it) until it ends.
   RequestCtx(char* adl, char* tovi, jobject v);
   // Frees the codes and the record and gives up a download slot still
   // held; view_ref then deletes the view reference (with the calling
@@ -43,6 +45,11 @@ struct RequestCtx {
   char* tovicode = nullptr;  // owned
   jni::GlobalRef view_ref;   // the view's global reference, owned; may be empty
   jobject view = nullptr;    // view_ref's reference
+  // The cache location of the two codes under the cache root in use when
+  // the request came in (location_of), which every path of the request
+  // uses; placed is false when the codes name none.
+  Location location;
+  bool placed = false;
   // Deliveries of one request run one at a time, in the order in which the
   // paths decided on them (a cached ad from the timer, then a text ad).
   // Held across the call into the view: no path of the same request is

@@ -12,8 +12,10 @@
 #include "ad_device.h"
 #include "ad_engine.h"
 #include "ad_settings.h"
+#include "engine/ad_answer.h"
 #include "engine/ad_record_codec.h"
-#include "engine/engine_flow.h"
+#include "engine/ad_request.h"
+#include "engine/delivery.h"
 #include "util/ad_log.h"
 
 namespace toviad {

@@ -1,7 +1,10 @@
-// A parsed answer decided on: refused (cached ad), a text ad shown and
-// stored, or a media ad whose file is downloaded and then installed and
-// shown, installed silently, or kept as the pending replacement; and the
-// cache timer that shows the cached ad when the answer is late.
+// A media ad's download: the location's folders, a sweep and the
+// download's own name on the disk worker, the download (conditional when
+// the cached media file came from the same URL with a validator), and its
+// end: the view first, then the file installed or kept as the pending
+// replacement; and the exported door of a caller's own download.
+#include "engine/media_download.h"
+
 #include <errno.h>
 #include <strings.h>
 
@@ -11,14 +14,14 @@
 
 #include "ad_engine.h"
 #include "ad_http.h"
-#include "ad_storage.h"
-#include "ad_timer.h"
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
+#include "engine/ad_request.h"
 #include "engine/cache_store.h"
+#include "engine/delivery.h"
 #include "engine/disk_worker.h"
-#include "engine/engine_flow.h"
 #include "engine/engine_log.h"
+#include "engine/registries.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
 #include "util/result_words.h"
@@ -28,49 +31,15 @@ namespace engine {
 
 namespace {
 
-constexpr int32_t kTextAd = 1;
 constexpr int32_t kMediaRequest = 1;
 
-bool is_media_category(int32_t category) {
-  return category == 0 || category == 2 || category == 3;
-}
+void on_media_download(AdHttpResult* result);
 
 // An ad record owned by a disk job (std::function needs a copyable job).
 using HeldRecord = std::shared_ptr<AdXmlData>;
 HeldRecord hold_record(AdXmlData* record) { return HeldRecord(record, &AD_xml_free_data); }
 // One that is handed on from the job (freed with the job when it never runs).
 using OwnedRecord = std::unique_ptr<AdXmlData, void (*)(AdXmlData*)>;
-
-// Falls back to the cache for a waiting view and frees the record.
-void refuse(RequestRef request, AdXmlData* record, AnswerFor answer_for, const char* why) {
-  AD_LOGE("engine: location %.64s: answer refused: %s", log_location(*request), why);
-  AD_xml_free_data(record);
-  if (answer_for == AnswerFor::WaitingView) deliver_cached(*request);
-}
-
-void text_ad(RequestRef request, AdXmlData* record, AnswerFor answer_for)
-    EXCLUDES(request->deliver_lock) {
-  {
-    ClaimedEntry entry = claim_entry_of(request.get());
-    util::MutexLock lock(request->deliver_lock);
-    if (answer_for == AnswerFor::WaitingView) show_ad_locked(*request, *record, 0);
-  }
-  Location location;
-  if (!location_of(request->tovicode, request->adlcode, &location)) {
-    AD_xml_free_data(record);
-    return;
-  }
-  HeldRecord held = hold_record(record);
-  post_disk_job([location, held]() {
-    errno = 0;
-    if (!store_text_ad(location, *held)) {
-      const int err = errno;
-      AD_LOGE("engine: location %.64s: the text ad cannot be kept in %s: %s",
-              location.adlcode.c_str(), location.dir.c_str(),
-              err != 0 ? util::errno_words(err) : "the record cannot be written");
-    }
-  });
-}
 
 // The download could not be started.
 void download_not_started(RequestRef request, AdXmlData* record, AnswerFor answer_for,
@@ -178,12 +147,14 @@ MediaValidator validator_of(const AdHttpResult& result, const std::string& url,
   return v;
 }
 
-void media_ad(RequestRef request, AdXmlData* record, AnswerFor answer_for) {
-  Location location;
-  if (!location_of(request->tovicode, request->adlcode, &location)) {
+}  // namespace
+
+void start_media_download(RequestRef request, AdXmlData* record, AnswerFor answer_for) {
+  if (!request->placed) {
     download_not_started(std::move(request), record, answer_for, "the codes name no location");
     return;
   }
+  const Location location = request->location;
   if (!begin_download(location.dir)) {
     download_not_started(std::move(request), record, answer_for,
                          "another download of the location runs");
@@ -196,6 +167,8 @@ void media_ad(RequestRef request, AdXmlData* record, AnswerFor answer_for) {
     start_download(std::move(*held), record, answer_for, location, ext, url);
   });
 }
+
+namespace {
 
 // On the disk worker: a complete download becomes the location's ad (or
 // its pending replacement); a download slot the request held stays until
@@ -249,13 +222,13 @@ void show_with_media_file(const RequestRef& request, AdXmlData& record, const st
 // between: the ad is shown with that file (a view waiting), and switched
 // in as a download's would be. When the file is no longer the cache's, the
 // media is downloaded plainly to the prepared path instead.
-
 void reuse_media(RequestRef request, AdXmlData* record, AnswerFor answer_for,
-                 const Location& location, const std::string& path, const std::string& reuse) {
+                 const std::string& path, const std::string& reuse) {
   auto box = std::make_shared<RecordBox>(record);
   auto owner = std::make_shared<RequestRef>(std::move(request));
-  post_disk_job([owner, box, answer_for, location, path, reuse]() {
+  post_disk_job([owner, box, answer_for, path, reuse]() {
     const RequestRef& request = *owner;
+    const Location& location = request->location;
     AdXmlData* held = box->record;
     if (!media_is_live(location, reuse)) {
       AD_LOGD("engine: the media file to reuse is gone; downloaded again");
@@ -268,11 +241,7 @@ void reuse_media(RequestRef request, AdXmlData* record, AnswerFor answer_for,
       }
       box->record = held;
       end_download(location.dir);
-      ClaimedEntry entry = claim_entry_of(request.get());
-      if (answer_for == AnswerFor::WaitingView && entry) {
-        util::MutexLock lock(request->deliver_lock);
-        show_cached_locked(*request);
-      }
+      if (answer_for == AnswerFor::WaitingView) deliver_cached(*request, IfGone::ShowNothing);
       return;
     }
     ClaimedEntry entry = claim_entry_of(request.get());
@@ -289,40 +258,20 @@ void reuse_media(RequestRef request, AdXmlData* record, AnswerFor answer_for,
   });
 }
 
-}  // namespace
-
-void start_ad_data(RequestRef request, AdXmlData* record, AnswerFor answer_for) {
-  const bool waiting = answer_for == AnswerFor::WaitingView;
-  if (record->result != nullptr && (record->filePath != nullptr || record->category == kTextAd)) {
-    if (waiting && std::strcmp(record->result, "true") != 0) {
-      refuse(std::move(request), record, answer_for, "result is not true");
-      return;
-    }
-  } else if (waiting) {
-    refuse(std::move(request), record, answer_for, "no result, or a media ad without a file");
-    return;
-  } else if (record->category != kTextAd) {
-    AD_xml_free_data(record);
-    return;
-  }
-  if (record->category == kTextAd) {
-    text_ad(std::move(request), record, answer_for);
-  } else if (is_media_category(record->category)) {
-    media_ad(std::move(request), record, answer_for);
-  } else {
-    // Not an ad this client can show: a waiting view hears from the timer.
-    AD_LOGE("engine: location %.64s: answer of category %d ignored", log_location(*request),
-            static_cast<int>(record->category));
-    AD_xml_free_data(record);
-  }
-}
-
+// The end of a media download of the request, whichever door it came in
+// by: code is the client's result; path, when code is AD_HTTP_OK, the
+// complete file under a unique media name of the request's location;
+// waiting tells that the request's cache-timer entry was taken out for this
+// end (its view hears the ad, or the cached ad). slot is the location whose
+// download the request holds ("" for none), given up when the file is kept
+// or the download failed. Takes over the record. True when the file was
+// taken on (the view shown first, then installed or kept as pending). v,
+// when it holds a validator, is kept beside the media once it is installed.
 bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, AnswerFor answer_for,
                       bool waiting, const std::string& path, const std::string& slot,
-                      const MediaValidator& v) {
-  Location location;
-  const bool placed = location_of(request->tovicode, request->adlcode, &location);
-  if (code != AD_HTTP_OK || record == nullptr || !placed) {
+                      const MediaValidator& v = MediaValidator())
+    EXCLUDES(request->deliver_lock) {
+  if (code != AD_HTTP_OK || record == nullptr || !request->placed) {
     // A failed download's code was logged by its door.
     if (code == AD_HTTP_OK) {
       AD_LOGE("engine: location %.64s: the downloaded ad has lost its record or location",
@@ -340,7 +289,7 @@ bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, Answe
     // nothing ever writes again.
     show_with_media_file(request, *record, path, false);
   }
-  settle_download(location, path, hold_record(record),
+  settle_download(request->location, path, hold_record(record),
                   answer_for == AnswerFor::CacheRefresh || waiting, !slot.empty(), v);
   return true;
 }
@@ -358,12 +307,11 @@ void on_media_download(AdHttpResult* result) {
   const std::string reuse = request->reuse_media;
   request->reuse_media.clear();
   const AnswerFor answer_for = answer_for_flag(result->cache_flag);
-  Location location;
   if (result->result == AD_HTTP_OK && result->status_code == 304 && !reuse.empty() &&
-      record != nullptr && location_of(request->tovicode, request->adlcode, &location)) {
+      record != nullptr && request->placed) {
     // Not modified: no file was made at path; the cached one serves, and
     // the download slot ends with that disk job.
-    reuse_media(std::move(request), record, answer_for, location, path, reuse);
+    reuse_media(std::move(request), record, answer_for, path, reuse);
     ToviAd_CancelHttpRequest(result->http_id);
     drain_reports(result->result);
     return;
@@ -390,21 +338,7 @@ void on_media_download(AdHttpResult* result) {
   drain_reports(result->result);
 }
 
-void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_id) {
-  ClaimedEntry entry;
-  util::MutexLock lock(request->deliver_lock);
-  entry = handle != 0 ? claim_entry_by_handle(handle) : claim_entry_of(request.get());
-  if (!entry) return;
-  if (handle != 0) {
-    // The timer that fired deletes itself, once; the entry's disposal must
-    // not delete the id again.
-    entry.forget_timer();
-    ad_delete_timer(timer_id);
-  }
-  AD_LOGW("engine: location %.64s: no answer within %d ms; the cached ad is shown",
-          log_location(*request), static_cast<int>(request->wait_ms));
-  show_cached_locked(*request);
-}
+}  // namespace
 
 }  // namespace engine
 }  // namespace toviad
@@ -416,13 +350,6 @@ extern "C" {
 char* ad_fromend_strstr(const char* text, int byte) {
   if (text == nullptr || text[0] == '\0') return nullptr;
   return const_cast<char*>(std::strrchr(text, static_cast<char>(byte)));
-}
-
-void AD_Start_get_ad_data(AdXmlData* record, jobject view, int32_t cache_flag, char* adlcode,
-                          char* tovicode) {
-  RequestRef request = RequestRef::make(adlcode, tovicode, view);
-  if (record == nullptr) return;
-  start_ad_data(std::move(request), record, answer_for_flag(cache_flag));
 }
 
 void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
@@ -439,10 +366,9 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
                                           static_cast<jobject>(result->req_object));
   const bool waiting = static_cast<bool>(claim_entry_by_codes(result->adlcode, result->tovicode));
   const AnswerFor answer_for = answer_for_flag(result->cache_flag);
-  Location location;
+  const Location location = request->location;
   const std::string path = result->fullpath != nullptr ? result->fullpath : "";
-  if (result->result != AD_HTTP_OK || record == nullptr ||
-      !location_of(request->tovicode, request->adlcode, &location) ||
+  if (result->result != AD_HTTP_OK || record == nullptr || !request->placed ||
       path.size() <= location.dir.size() + 1 ||
       path.compare(0, location.dir.size() + 1, location.dir + "/") != 0) {
     // Not a file of the location: a failed download.
@@ -481,25 +407,6 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
     media_downloaded(std::move(*owner), own, AD_HTTP_OK, answer_for, waiting,
                      location.dir + "/" + unique, std::string());
   });
-}
-
-void AD_req_cache_timer_cb(int32_t timer_id, void* context) {
-  if (!is_entry_handle(context)) {
-    // A caller's own timer context: the very code strings of a request's
-    // entry. The caller's timer is deleted here; the entry's own timer goes
-    // with the entry.
-    ad_delete_timer(timer_id);
-    auto* ctx = static_cast<AdCacheTimerCtx*>(context);
-    if (ctx == nullptr) return;
-    RequestRef request = request_with_codes(ctx->adlcode, ctx->tovicode);
-    if (request) cache_time_out(request, 0, timer_id);
-    return;
-  }
-  const auto handle = reinterpret_cast<uintptr_t>(context);
-  // No request: its entry was taken out by the answer path, which deletes
-  // this timer.
-  RequestRef request = request_of_handle(handle);
-  if (request) cache_time_out(request, handle, timer_id);
 }
 
 }  // extern "C"
