@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include "ad_engine.h"
 #include "ad_record.h"
 #include "engine/request_ctx.h"
 
@@ -28,7 +29,7 @@ namespace toviad {
 namespace engine {
 
 // The code a view gets when there is no ad to show.
-constexpr int32_t kNoAd = -100;
+constexpr int32_t kNoAd = AD_NO_AD;
 
 // Shows an ad (code 0) or a failure code to the request's view, unless
 // delivery_may_reach (registries.h) says no.
