@@ -15,6 +15,10 @@
 /* Length of the common request-header block, without its terminator. */
 #define AD_HTTP_HEADER_BLOCK_LEN 209
 
+/* The code a view gets when there is no ad to show:
+   ToviAd_ADIF_DisplayStart(null, AD_NO_AD, 0). */
+#define AD_NO_AD (-100)
+
 AD_EXTERN_C_BEGIN
 
 /* Starts one ad request for view; the result reaches the view later (the

@@ -1,18 +1,22 @@
 // The ad request: from the Java request's fields to the cached ad, the
 // test mode, or a request to the ad server with its cache timer.
+#include "engine/ad_request.h"
+
 #include <cstring>
 
 #include "ad_device.h"
 #include "ad_engine.h"
-#include "ad_registry.h"
 #include "ad_timer.h"
 #include "ad_util.h"
+#include "engine/ad_answer.h"
 #include "engine/cache_store.h"
+#include "engine/cache_timer.h"
+#include "engine/delivery.h"
 #include "engine/disk_worker.h"
-#include "engine/engine_flow.h"
+#include "engine/engine_log.h"
 #include "engine/header_block.h"
 #include "engine/request_decision.h"
-#include "engine/engine_log.h"
+#include "engine/test_mode.h"
 #include "engine/url_compose.h"
 #include "util/ad_log.h"
 
@@ -29,31 +33,10 @@ struct OwnedTexts {
   }
 };
 
-// The request's cache timer: its entry first, then its timer. False when
-// either cannot be had (the entry is then gone again).
-bool arm_cache_timer(const RequestRef& request, int32_t time_out) {
-  const uintptr_t handle = take_cache_timer_entry(request);
-  if (handle == 0) return false;
-  request->wait_ms = time_out;
-  const int32_t id =
-      ad_create_timer(time_out, AD_req_cache_timer_cb, reinterpret_cast<void*>(handle));
-  if (id > 0) {
-    // A timer that fired at once has taken its entry out and deleted itself.
-    set_cache_timer_id(handle, id);
-    return true;
-  }
-  AD_LOGE("engine: location %.64s: no cache timer could be made (%s); the cached ad is shown now",
-          log_location(*request),
-          id == 0 ? "all 50 timers are taken, or the library is shut down"
-                  : "the Java side made no timer");
-  claim_entry_by_handle(handle);  // disposed of here; there is no timer to delete
-  return false;
-}
-
 }  // namespace
 
 int32_t send_for_request(const std::string& url, const RequestRef& request, int32_t req_type,
-                         int32_t cache_flag, const char* download_path, AdHttpResultCb callback,
+                         AnswerFor answer_for, const char* download_path, AdHttpResultCb callback,
                          const std::string& extra) {
   AdHttpReq req;
   std::memset(&req, 0, sizeof(req));
@@ -63,7 +46,7 @@ int32_t send_for_request(const std::string& url, const RequestRef& request, int3
   req.req_type = req_type;
   req.adlcode = request->adlcode;
   req.tovicode = request->tovicode;
-  req.cache_flag = cache_flag;
+  req.cache_flag = cache_flag_of(answer_for);
   RequestCtx* carried = request.share().release();
   req.pXml = carried;
   const int32_t rc = send_get(req, callback, extra);
@@ -98,13 +81,12 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   // From here on the codes and the view belong to the request.
   RequestRef request = RequestRef::make(strAdlCode, strToviCode, view);
 
-  Location location;
   RequestFacts facts;
-  facts.codes_usable = location_of(strToviCode, strAdlCode, &location);
+  facts.codes_usable = request->placed;
   facts.test_mode = intTestMode == 1;
   facts.on_wifi = facts.codes_usable && ad_sys_onwifi();
   facts.has_view = request->view != nullptr;
-  facts.is_cache = intIsCache;
+  facts.asked = answer_for_flag(intIsCache);
   facts.time_out = intTimeOut;
   const RequestDecision decision = decide_request(facts);
 
@@ -112,7 +94,7 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
     case RequestStep::ShowNoAd: {
       // A code that is missing, or that could name a path outside its place
       // in the cache: there is nothing to ask for and nothing to show.
-      std::lock_guard<std::mutex> lock(request->deliver_lock);
+      toviad::util::MutexLock lock(request->deliver_lock);
       show_error_locked(*request, kNoAd, "; a code is missing, empty, or not a plain name");
       return 0;
     }
@@ -134,21 +116,22 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   // only refreshes the cache).
   if (decision.step == RequestStep::ShowCached ||
       decision.step == RequestStep::ShowCachedAndRefresh) {
-    deliver_cached(*request, &location);
+    deliver_cached(*request, IfGone::ShowCached, true);
   } else {
+    const Location location = request->location;
     post_disk_job([location]() { look_at_location(location); });
   }
   if (decision.step == RequestStep::Nothing || decision.step == RequestStep::ShowCached) {
     return 0;
   }
-  int32_t cache_flag = decision.cache_flag;
+  AnswerFor answer_for = decision.answer_for;
   bool waiting = decision.step == RequestStep::Wait;
   if (waiting && !arm_cache_timer(request, intTimeOut)) {
     // Without a cache timer nobody would answer a slow server: the view
     // gets the cached ad now and the answer only refreshes the cache.
     deliver_cached(*request);
     waiting = false;
-    cache_flag = static_cast<int32_t>(AnswerFor::CacheRefresh);
+    answer_for = AnswerFor::CacheRefresh;
   }
 
   AdQuery query;
@@ -170,11 +153,10 @@ int32_t AD_HTTP_GET_AD_REQ(char* strToviUrl, char* strToviCode, char* strAdlCode
   query.is_cache = intIsCache;
   query.on_wifi = facts.on_wifi ? 1 : 0;
   const std::string url = compose_ad_url(query);
-  const int32_t rc = send_for_request(url, request, 0, cache_flag, nullptr, &on_ad_answer);
-  if (rc < 0 && waiting) {
-    ClaimedEntry entry = claim_entry_of(request.get());
-    if (entry) show_cached_later(request.share());
-  }
+  const int32_t rc = send_for_request(url, request, 0, answer_for, nullptr, &on_ad_answer);
+  // Placing failed: the view gets the cached ad, unless its timer has
+  // shown it already.
+  if (rc < 0 && waiting) deliver_cached(*request, IfGone::ShowNothing);
   return 0;
 }
 
@@ -186,7 +168,7 @@ void AD_req_timer_cb(int32_t timer_id, void* context) {
   const std::string url = ctx->url != nullptr ? ctx->url : "";
   ad_free(ctx->url);
   ad_free(ctx);
-  if (send_for_request(url, request, 0, 0, nullptr, &on_ad_answer) < 0) {
+  if (send_for_request(url, request, 0, AnswerFor::WaitingView, nullptr, &on_ad_answer) < 0) {
     deliver_cached(*request);
   }
 }

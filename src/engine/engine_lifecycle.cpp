@@ -1,6 +1,7 @@
 // The engine's part of a shut-down of the client.
+#include "engine/engine_lifecycle.h"
+
 #include "engine/disk_worker.h"
-#include "engine/engine_flow.h"
 #include "engine/registries.h"
 #include "engine/tracking.h"
 

@@ -23,6 +23,7 @@ RequestCtx::RequestCtx(char* adl, char* tovi, jobject v)
       view_ref(jni::GlobalRef::adopt(v)),
       view(v),
       start_ms(request_clock_ms()) {
+  placed = location_of(tovicode, adlcode, &location);
   gate.view = view;
   if (view != nullptr) add_under_way(&gate);
 }

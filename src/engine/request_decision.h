@@ -9,14 +9,26 @@
 namespace toviad {
 namespace engine {
 
-// What the answer of a request is for (the cache_flag it carries through
-// the HTTP client). Other values of the Java request's intIsCache pass
-// through unchanged and count as neither: the answer shows nothing and a
-// media ad is kept as the pending replacement.
+// What the answer of a request is for. Outside the engine it is an int:
+// the Java request's intIsCache, the cache_flag of the exported entries and
+// of the HTTP client's requests and results, where 0 and 1 are the first
+// two and every other value the third. The engine reads that int once, at
+// the door (answer_for_flag), and writes one where it places a request
+// (cache_flag_of).
 enum class AnswerFor : int32_t {
-  WaitingView = 0,  // a view waits: the answer decides what it sees
+  WaitingView = 0,   // a view waits: the answer decides what it sees
   CacheRefresh = 1,  // the answer only refreshes the cache (installed)
+  // Neither: the answer shows nothing, a text ad is stored and a media ad
+  // kept as the pending replacement.
+  PendingOnly = 2,
 };
+
+constexpr AnswerFor answer_for_flag(int32_t cache_flag) {
+  return cache_flag == 0   ? AnswerFor::WaitingView
+         : cache_flag == 1 ? AnswerFor::CacheRefresh
+                           : AnswerFor::PendingOnly;
+}
+constexpr int32_t cache_flag_of(AnswerFor answer) { return static_cast<int32_t>(answer); }
 
 enum class RequestStep {
   ShowNoAd,             // unusable codes, a waiting view: -100; nothing sent
@@ -24,7 +36,7 @@ enum class RequestStep {
   TestMode,             // the test mode's ads or the LAN test server
   ShowCached,           // the cached ad (to a view that has one); nothing sent
   ShowCachedAndRefresh, // the cached ad now; the request is a cache refresh
-  Refresh,              // nothing shown now; the request goes with cache_flag
+  Refresh,              // nothing shown now; the request goes for what it asked
   Wait,                 // a cache timer for the view; the request waits for the answer
 };
 
@@ -33,15 +45,15 @@ struct RequestFacts {
   bool test_mode;     // intTestMode 1
   bool on_wifi;
   bool has_view;
-  int32_t is_cache;  // intIsCache
+  AnswerFor asked;    // intIsCache
   int32_t time_out;  // intTimeOut, ms
 };
 
 struct RequestDecision {
   RequestStep step;
-  // The cache_flag the request goes with (Refresh, ShowCachedAndRefresh,
-  // Wait); 0 otherwise.
-  int32_t cache_flag;
+  // What the request's answer is for (Refresh, ShowCachedAndRefresh, Wait);
+  // WaitingView, unused, otherwise.
+  AnswerFor answer_for;
 };
 
 // Time-outs below this show the cached ad at once and send the request as

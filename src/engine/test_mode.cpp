@@ -12,8 +12,10 @@
 #include "ad_device.h"
 #include "ad_engine.h"
 #include "ad_settings.h"
+#include "engine/ad_answer.h"
 #include "engine/ad_record_codec.h"
-#include "engine/engine_flow.h"
+#include "engine/ad_request.h"
+#include "engine/delivery.h"
 #include "util/ad_log.h"
 
 namespace toviad {
@@ -72,7 +74,9 @@ bool copy_field(const char* from, char** to) {
 
 void request_test_server(RequestRef request, int32_t location, int64_t now_ms) {
   const std::string url = test_server_url(test_server_origin(), test_location_for(location, now_ms));
-  if (send_for_request(url, request, 0, 0, nullptr, &on_ad_answer) < 0) {
+  // No cache-timer entry: the answer shows a text ad and keeps a media ad
+  // as the pending replacement.
+  if (send_for_request(url, request, 0, AnswerFor::WaitingView, nullptr, &on_ad_answer) < 0) {
     AD_LOGW("test mode: the test server request was refused; the cached ad is shown");
     deliver_cached(*request);
   }
@@ -145,7 +149,7 @@ void run_test_mode(RequestRef request, int32_t net_mode, int32_t ad_type, int32_
     return;
   }
   AdXmlData* record = make_test_record(test_ad_for(ad_type, width, now_ms));
-  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  util::MutexLock lock(request->deliver_lock);
   if (record == nullptr) {
     AD_LOGE("test mode: no memory for a test ad; nothing is delivered");
     show_error_locked(*request, kNoAd);

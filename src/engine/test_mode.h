@@ -1,5 +1,6 @@
-// Test mode: fabricated test ads chosen by type, width and the clock, and
-// the URLs of the LAN test server's four test ad locations.
+// Test mode: fabricated test ads chosen by type, width and the clock, the
+// URLs of the LAN test server's four test ad locations, and a request's
+// test mode.
 #ifndef TOVIAD_ENGINE_TEST_MODE_H
 #define TOVIAD_ENGINE_TEST_MODE_H
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ad_record.h"
+#include "engine/request_ctx.h"
 
 namespace toviad {
 namespace engine {
@@ -57,6 +59,12 @@ std::string choose_test_server(const char* value, const char* fallback);
 // The origin this process uses (the environment's, read once at load, or
 // the build setting).
 const std::string& test_server_origin();
+
+// The test mode of a request (its codes were checked): fabricated ads, or a
+// request to the LAN test server. now_ms is the clock reading that picks
+// the rotating ads.
+void run_test_mode(RequestRef request, int32_t net_mode, int32_t ad_type, int32_t width,
+                   int64_t now_ms) EXCLUDES(request->deliver_lock);
 
 }  // namespace engine
 }  // namespace toviad

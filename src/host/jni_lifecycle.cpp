@@ -9,7 +9,7 @@
 #include "ad_storage.h"
 #include "ad_timer.h"
 #include "ad_util.h"
-#include "engine/engine_flow.h"
+#include "engine/engine_lifecycle.h"
 #include "jni/jni_env.h"
 #include "jni/jni_support.h"
 #include "host_bridge.h"

@@ -12,8 +12,10 @@
 // and Worker::lock (7) are util::Mutex members, the queue and timer id
 // GUARDED_BY lock, lock ACQUIRED_AFTER run_lock. RootTexts::lock (14) is a
 // util::Mutex member whose data is checked (a leaf, with no order declared).
-// Lock 3 is still a plain std::mutex object, placed here by what it takes
-// while held. Lock 8 is held while the poll timer is made (Java
+// RequestCtx::deliver_lock (3) is a util::Mutex member, one per request: the
+// functions that deliver REQUIRE it, those that take it EXCLUDE it, it is
+// ACQUIRED_BEFORE locks 4 and 5, and the cache-timer wait it logs is
+// GUARDED_BY it. Lock 8 is held while the poll timer is made (Java
 // CreateTimer, through timer_start): CALLS_JAVA_HALF allows that, as the
 // Java half's services call no native back.
 //

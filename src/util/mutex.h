@@ -23,6 +23,9 @@
 // On a lock: taken only after the locks named, never before them (a thread
 // that holds it takes none of them).
 #define ACQUIRED_AFTER(...) TOVIAD_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+// On a lock: taken only before the locks named (for a member lock, whose
+// place the locks it precedes cannot name).
+#define ACQUIRED_BEFORE(...) TOVIAD_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 // On a function: called with the locks held.
 #define REQUIRES(...) TOVIAD_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // On a function: called without the locks held (it takes them, or it calls

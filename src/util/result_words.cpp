@@ -5,6 +5,7 @@
 
 #include <errno.h>
 
+#include "ad_engine.h"
 #include "ad_http.h"
 
 namespace toviad {
@@ -32,7 +33,7 @@ constexpr Words kResultWords[] = {
     {AD_HTTP_SOCKET_ERR, "no socket"},
     {AD_HTTP_TOO_LARGE_ERR, "answer too large"},
     {AD_HTTP_CERT_ERR, "certificate refused"},
-    {-100, "nothing to show"},
+    {AD_NO_AD, "nothing to show"},
 };
 
 constexpr Words kErrnoWords[] = {

@@ -589,6 +589,93 @@ TEST_F(CacheStore, LinksFifosAndFoldersAtCacheNamesAreNeverFollowed) {
   EXPECT_EQ(slurp(elsewhere + "/data.txt").size(), sizeof(AdCacheData));
 }
 
+// A download's name lies above every n the sweep saw, so something can sit
+// at it only when the folder's listing was cut short (more names than the
+// sweep's 256): an earlier process's partial file, say. It is removed before
+// the name is handed out; else the download would be added after its bytes.
+// The test fills the folder past that bound, keeps a stale file at the next
+// name among those the listing leaves out, and has the store's counter land
+// on it (each download of another location moves it on by one).
+TEST_F(CacheStore, AStaleFileAtANewDownloadsNameIsRemovedFirst) {
+  int fillers = 0;
+  auto fill = [&](int count) {
+    for (int i = 0; i < count; ++i, ++fillers) {
+      spit(loc_.dir + "/leftover-" + std::to_string(fillers), "");
+    }
+  };
+  auto listed = [this](const std::string& name) {
+    toviad::platform::UniqueFd dir(open(loc_.dir.c_str(), O_RDONLY | O_DIRECTORY));
+    std::vector<std::string> names;
+    EXPECT_TRUE(toviad::platform::list_dir(dir.get(), 256, &names));
+    for (const std::string& n : names) {
+      if (n == name) return true;
+    }
+    return false;
+  };
+  fill(300);
+
+  // The other location's first download sees an n far above the clock's.
+  Location other;
+  const std::string other_code = code_ + "x";
+  ASSERT_TRUE(toviad::engine::location_of("PUB", other_code.c_str(), &other));
+  mkdir(other.dir.c_str(), 0700);
+  spit(other.dir + "/" + other_code + "-9000000000000000.ppp", "");
+  ASSERT_TRUE(toviad::engine::begin_download(other.dir));
+  std::string stale;
+  for (int attempt = 0; attempt < 50 && stale.empty(); ++attempt) {
+    const std::string given = base(toviad::engine::prepare_download(other, ".ppp"));
+    ASSERT_EQ(given.compare(0, other_code.size() + 1, other_code + "-"), 0) << given;
+    const uint64_t n = std::stoull(given.substr(other_code.size() + 1));
+    const std::string next = code_ + "-" + std::to_string(n + 1) + ".ppp";
+    spit(loc_.dir + "/" + next, "STALE");
+    for (int more = 0; more < 8 && listed(next); ++more) fill(64);
+    if (listed(next)) {
+      unlink((loc_.dir + "/" + next).c_str());
+    } else {
+      stale = next;
+    }
+  }
+  toviad::engine::end_download(other.dir);
+  ASSERT_FALSE(stale.empty()) << "no name could be kept out of the listing";
+
+  ASSERT_TRUE(toviad::engine::begin_download(loc_.dir));
+  const std::string path = toviad::engine::prepare_download(loc_, ".ppp");
+  ASSERT_EQ(base(path), stale) << "the counter lands on the hidden name";
+  EXPECT_FALSE(exists(path)) << "the stale file at the download's name is gone";
+  const int fd = toviad::platform::open_download_file(path.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "NEW", 3), 3);
+  close(fd);
+  EXPECT_EQ(slurp(path), "NEW") << "the download's file holds its own bytes only";
+}
+
+// A download's extension is the dot and 1 to 8 letters or digits, or none;
+// any other is refused before a name is picked (a URL ending in "." gives
+// "." alone: no media file is made for it, as for any other bad one).
+TEST_F(CacheStore, ADownloadWithABadExtensionIsRefused) {
+  struct Row {
+    const char* ext;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {".", false},          {"..", false}, {"png", false},       {".p/g", false},
+      {".p-g", false},       {"./", false}, {".abcdefghi", false}, {".png", true},
+      {".abcdefgh", true},   {".5", true},  {"", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.ext);
+    ASSERT_TRUE(toviad::engine::begin_download(loc_.dir));
+    const std::string path = toviad::engine::prepare_download(loc_, r.ext);
+    toviad::engine::end_download(loc_.dir);
+    EXPECT_EQ(!path.empty(), r.accepted) << path;
+    if (r.accepted) {
+      EXPECT_EQ(path.substr(path.size() - std::strlen(r.ext)), r.ext);
+      EXPECT_TRUE(toviad::engine::is_media_name(loc_, base(path), false));
+    }
+  }
+  EXPECT_EQ(files(), std::set<std::string>{}) << "nothing was made for any of them";
+}
+
 TEST_F(CacheStore, AFailedRecordWriteKeepsThePreviousAd) {
   install("old", ".ppp", "OLD");
   const std::string path = download(".ppp", "NEW");
@@ -614,6 +701,7 @@ TEST_F(CacheStore, MediaNamesAreTheLocationsOwnAndNeverARecordsName) {
       {"-1.png", true, false},  {"-123456", true, false}, {".png", false, true},
       {"", false, true},        {"-x.png", false, false}, {"-1.p/g", false, false},
       {"-1.toolongext", false, false}, {"-123456789012345678901.png", false, false},
+      {"-1.", false, false},    {".", false, false},      {"-1..", false, false},
   };
   for (const Row& r : rows) {
     const std::string name = c + r.name;

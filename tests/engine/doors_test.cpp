@@ -11,7 +11,8 @@
 // table shows them. Each entry must end the wait the way the engine's own
 // path does: the view hears the new ad or the cached one (-100 without
 // one), a shut-down shows nothing, the entry is gone, and the view
-// reference handed in is deleted once.
+// reference handed in is deleted once. The cached delivery they share with
+// the engine's own paths is tested here too.
 #include <jni.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "ad_storage.h"
 #include "ad_util.h"
 #include "engine/cache_store.h"
+#include "engine/delivery.h"
 #include "engine/disk_worker.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
@@ -331,6 +333,44 @@ TEST_F(Doors, CallersCacheTimerShowsTheCachedAdToTheWaitingRequestOnce) {
   EXPECT_EQ(g_shown[0].name, "old");
   EXPECT_FALSE(still_waits());
   EXPECT_TRUE(g_deleted.empty());  // the request still holds its view
+}
+
+// The cached delivery that these doors and the engine's own paths share:
+// the entry is taken out in every case; a view whose entry another path
+// took already (its cache timer, say) gets the cached ad again only when
+// the caller says so.
+TEST_F(Doors, CachedDeliveryAfterTheEntryWasTakenShowsOnlyWhenAsked) {
+  using toviad::engine::IfGone;
+  struct Case {
+    const char* name;
+    bool taken_before;
+    IfGone if_gone;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"entry there, show nothing when gone", false, IfGone::ShowNothing, true},
+      {"entry there, show when gone", false, IfGone::ShowCached, true},
+      {"entry taken, show nothing when gone", true, IfGone::ShowNothing, false},
+      {"entry taken, show when gone", true, IfGone::ShowCached, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    cache_old();
+    wait();
+    if (c.taken_before) toviad::engine::claim_entry_of(waiting_.get());
+    EXPECT_EQ(toviad::engine::deliver_cached(*waiting_, c.if_gone), !c.taken_before);
+    EXPECT_FALSE(still_waits());
+    toviad::engine::run_disk_jobs_now();
+    if (c.shown) {
+      ASSERT_EQ(g_shown.size(), 1u);
+      EXPECT_EQ(g_shown[0].view, kWaitingView);
+      EXPECT_EQ(g_shown[0].name, "old");
+    } else {
+      EXPECT_TRUE(g_shown.empty());
+    }
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
-// A parsed answer decided on: refused (cached ad), a text ad shown and
-// stored, or a media ad whose file is downloaded and then installed and
-// shown, installed silently, or kept as the pending replacement; and the
-// cache timer that shows the cached ad when the answer is late.
+// A media ad's download: the location's folders, a sweep and the
+// download's own name on the disk worker, the download (conditional when
+// the cached media file came from the same URL with a validator), and its
+// end: the view first, then the file installed or kept as the pending
+// replacement; and the exported door of a caller's own download.
+#include "engine/media_download.h"
+
 #include <errno.h>
 #include <strings.h>
 
@@ -11,14 +14,14 @@
 
 #include "ad_engine.h"
 #include "ad_http.h"
-#include "ad_storage.h"
-#include "ad_timer.h"
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
+#include "engine/ad_request.h"
 #include "engine/cache_store.h"
+#include "engine/delivery.h"
 #include "engine/disk_worker.h"
-#include "engine/engine_flow.h"
 #include "engine/engine_log.h"
+#include "engine/registries.h"
 #include "engine/tracking.h"
 #include "util/ad_log.h"
 #include "util/result_words.h"
@@ -28,12 +31,9 @@ namespace engine {
 
 namespace {
 
-constexpr int32_t kTextAd = 1;
 constexpr int32_t kMediaRequest = 1;
 
-bool is_media_category(int32_t category) {
-  return category == 0 || category == 2 || category == 3;
-}
+void on_media_download(AdHttpResult* result);
 
 // An ad record owned by a disk job (std::function needs a copyable job).
 using HeldRecord = std::shared_ptr<AdXmlData>;
@@ -41,42 +41,12 @@ HeldRecord hold_record(AdXmlData* record) { return HeldRecord(record, &AD_xml_fr
 // One that is handed on from the job (freed with the job when it never runs).
 using OwnedRecord = std::unique_ptr<AdXmlData, void (*)(AdXmlData*)>;
 
-// Falls back to the cache for a waiting view and frees the record.
-void refuse(RequestRef request, AdXmlData* record, int32_t cache_flag, const char* why) {
-  AD_LOGE("engine: location %.64s: answer refused: %s", log_location(*request), why);
-  AD_xml_free_data(record);
-  if (cache_flag == 0) deliver_cached(*request);
-}
-
-void text_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
-  {
-    ClaimedEntry entry = claim_entry_of(request.get());
-    std::lock_guard<std::mutex> lock(request->deliver_lock);
-    if (cache_flag == 0) show_ad_locked(*request, *record, 0);
-  }
-  Location location;
-  if (!location_of(request->tovicode, request->adlcode, &location)) {
-    AD_xml_free_data(record);
-    return;
-  }
-  HeldRecord held = hold_record(record);
-  post_disk_job([location, held]() {
-    errno = 0;
-    if (!store_text_ad(location, *held)) {
-      const int err = errno;
-      AD_LOGE("engine: location %.64s: the text ad cannot be kept in %s: %s",
-              location.adlcode.c_str(), location.dir.c_str(),
-              err != 0 ? util::errno_words(err) : "the record cannot be written");
-    }
-  });
-}
-
 // The download could not be started.
-void download_not_started(RequestRef request, AdXmlData* record, int32_t cache_flag,
+void download_not_started(RequestRef request, AdXmlData* record, AnswerFor answer_for,
                           const char* why) {
   AD_LOGE("engine: location %.64s: no media download: %s", log_location(*request), why);
   AD_xml_free_data(record);
-  if (cache_flag == 0) deliver_cached(*request);
+  if (answer_for == AnswerFor::WaitingView) deliver_cached(*request);
 }
 
 // The conditional header lines for a cached media file's validator.
@@ -92,7 +62,7 @@ std::string conditional_lines(const MediaValidator& v) {
 // validator is given. The record goes with the request; false when it was
 // refused (the record and the slot are the caller's again), with the
 // client's code in *refused when refused is not null.
-bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_flag,
+bool place_download(const RequestRef& request, AdXmlData* record, AnswerFor answer_for,
                     const Location& location, const std::string& path, const std::string& url,
                     const std::string& reuse, const MediaValidator& v,
                     int32_t* refused = nullptr) {
@@ -101,7 +71,7 @@ bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_
   request->reuse_media = reuse;
   request->record = record;
   const std::string extra = reuse.empty() ? std::string() : conditional_lines(v);
-  const int32_t rc = send_for_request(url, request, kMediaRequest, cache_flag, path.c_str(),
+  const int32_t rc = send_for_request(url, request, kMediaRequest, answer_for, path.c_str(),
                                       &on_media_download, extra);
   if (rc >= 0) return true;
   if (refused != nullptr) *refused = rc;
@@ -114,7 +84,7 @@ bool place_download(const RequestRef& request, AdXmlData* record, int32_t cache_
 // On the disk worker: the location's folders, a sweep, the download's own
 // name, then the download itself (conditional when the cached media file
 // came from the same URL with a validator).
-void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
+void start_download(RequestRef request, AdXmlData* record, AnswerFor answer_for,
                     const Location& location, const std::string& ext, const std::string& url) {
   errno = 0;
   const std::string path = prepare_download(location, ext);
@@ -124,19 +94,19 @@ void start_download(RequestRef request, AdXmlData* record, int32_t cache_flag,
     char why[120];
     std::snprintf(why, sizeof(why), "no file for the download (%s)",
                   err != 0 ? util::errno_words(err) : "the cache folder cannot be used");
-    download_not_started(std::move(request), record, cache_flag, why);
+    download_not_started(std::move(request), record, answer_for, why);
     return;
   }
   MediaValidator v;
   std::string reuse;
   if (validator_for(location, url, &v)) reuse = location.dir + "/" + v.media_name;
   int32_t rc = 0;
-  if (!place_download(request, record, cache_flag, location, path, url, reuse, v, &rc)) {
+  if (!place_download(request, record, answer_for, location, path, url, reuse, v, &rc)) {
     // No callback will come: the record and the download slot are ours again.
     end_download(location.dir);
     char why[200];
     std::snprintf(why, sizeof(why), "it could not be placed: %s", describe_failure(rc).text);
-    download_not_started(std::move(request), record, cache_flag, why);
+    download_not_started(std::move(request), record, answer_for, why);
   }
 }
 
@@ -177,24 +147,28 @@ MediaValidator validator_of(const AdHttpResult& result, const std::string& url,
   return v;
 }
 
-void media_ad(RequestRef request, AdXmlData* record, int32_t cache_flag) {
-  Location location;
-  if (!location_of(request->tovicode, request->adlcode, &location)) {
-    download_not_started(std::move(request), record, cache_flag, "the codes name no location");
+}  // namespace
+
+void start_media_download(RequestRef request, AdXmlData* record, AnswerFor answer_for) {
+  if (!request->placed) {
+    download_not_started(std::move(request), record, answer_for, "the codes name no location");
     return;
   }
+  const Location location = request->location;
   if (!begin_download(location.dir)) {
-    download_not_started(std::move(request), record, cache_flag,
+    download_not_started(std::move(request), record, answer_for,
                          "another download of the location runs");
     return;
   }
   const std::string url = record->filePath;
   const std::string ext = media_extension(record->filePath, record->category);
   auto held = std::make_shared<RequestRef>(std::move(request));
-  post_disk_job([held, record, cache_flag, location, ext, url]() {
-    start_download(std::move(*held), record, cache_flag, location, ext, url);
+  post_disk_job([held, record, answer_for, location, ext, url]() {
+    start_download(std::move(*held), record, answer_for, location, ext, url);
   });
 }
+
+namespace {
 
 // On the disk worker: a complete download becomes the location's ad (or
 // its pending replacement); a download slot the request held stays until
@@ -229,9 +203,9 @@ struct RecordBox {
 // place of the server's URL. When no copy of the path can be had, the view
 // gets the cached ad instead: at once on the disk worker, else through it.
 void show_with_media_file(const RequestRef& request, AdXmlData& record, const std::string& path,
-                          bool on_disk_worker) {
+                          bool on_disk_worker) EXCLUDES(request->deliver_lock) {
   char* local = copy_text(path.c_str());
-  std::lock_guard<std::mutex> lock(request->deliver_lock);
+  util::MutexLock lock(request->deliver_lock);
   if (local != nullptr) {
     ad_free(record.filePath);
     record.filePath = local;
@@ -248,34 +222,30 @@ void show_with_media_file(const RequestRef& request, AdXmlData& record, const st
 // between: the ad is shown with that file (a view waiting), and switched
 // in as a download's would be. When the file is no longer the cache's, the
 // media is downloaded plainly to the prepared path instead.
-
-void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
-                 const Location& location, const std::string& path, const std::string& reuse) {
+void reuse_media(RequestRef request, AdXmlData* record, AnswerFor answer_for,
+                 const std::string& path, const std::string& reuse) {
   auto box = std::make_shared<RecordBox>(record);
   auto owner = std::make_shared<RequestRef>(std::move(request));
-  post_disk_job([owner, box, cache_flag, location, path, reuse]() {
+  post_disk_job([owner, box, answer_for, path, reuse]() {
     const RequestRef& request = *owner;
+    const Location& location = request->location;
     AdXmlData* held = box->record;
     if (!media_is_live(location, reuse)) {
       AD_LOGD("engine: the media file to reuse is gone; downloaded again");
       // The download's name is still the location's running download.
       const std::string url = held->filePath;
       box->record = nullptr;
-      if (place_download(request, held, cache_flag, location, path, url, std::string(),
+      if (place_download(request, held, answer_for, location, path, url, std::string(),
                          MediaValidator())) {
         return;
       }
       box->record = held;
       end_download(location.dir);
-      ClaimedEntry entry = claim_entry_of(request.get());
-      if (cache_flag == 0 && entry) {
-        std::lock_guard<std::mutex> lock(request->deliver_lock);
-        show_cached_locked(*request);
-      }
+      if (answer_for == AnswerFor::WaitingView) deliver_cached(*request, IfGone::ShowNothing);
       return;
     }
     ClaimedEntry entry = claim_entry_of(request.get());
-    const bool install = cache_flag == 1 || static_cast<bool>(entry);
+    const bool install = answer_for == AnswerFor::CacheRefresh || static_cast<bool>(entry);
     if (entry) show_with_media_file(request, *held, reuse, true);
     const bool ok = install ? install_media(location, reuse, *held)
                             : keep_pending(location, reuse, *held);
@@ -288,47 +258,27 @@ void reuse_media(RequestRef request, AdXmlData* record, int32_t cache_flag,
   });
 }
 
-}  // namespace
-
-void start_ad_data(RequestRef request, AdXmlData* record, int32_t cache_flag) {
-  const bool waiting = cache_flag == 0;
-  if (record->result != nullptr && (record->filePath != nullptr || record->category == kTextAd)) {
-    if (waiting && std::strcmp(record->result, "true") != 0) {
-      refuse(std::move(request), record, cache_flag, "result is not true");
-      return;
-    }
-  } else if (waiting) {
-    refuse(std::move(request), record, cache_flag, "no result, or a media ad without a file");
-    return;
-  } else if (record->category != kTextAd) {
-    AD_xml_free_data(record);
-    return;
-  }
-  if (record->category == kTextAd) {
-    text_ad(std::move(request), record, cache_flag);
-  } else if (is_media_category(record->category)) {
-    media_ad(std::move(request), record, cache_flag);
-  } else {
-    // Not an ad this client can show: a waiting view hears from the timer.
-    AD_LOGE("engine: location %.64s: answer of category %d ignored", log_location(*request),
-            static_cast<int>(record->category));
-    AD_xml_free_data(record);
-  }
-}
-
-bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32_t cache_flag,
+// The end of a media download of the request, whichever door it came in
+// by: code is the client's result; path, when code is AD_HTTP_OK, the
+// complete file under a unique media name of the request's location;
+// waiting tells that the request's cache-timer entry was taken out for this
+// end (its view hears the ad, or the cached ad). slot is the location whose
+// download the request holds ("" for none), given up when the file is kept
+// or the download failed. Takes over the record. True when the file was
+// taken on (the view shown first, then installed or kept as pending). v,
+// when it holds a validator, is kept beside the media once it is installed.
+bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, AnswerFor answer_for,
                       bool waiting, const std::string& path, const std::string& slot,
-                      const MediaValidator& v) {
-  Location location;
-  const bool placed = location_of(request->tovicode, request->adlcode, &location);
-  if (code != AD_HTTP_OK || record == nullptr || !placed) {
+                      const MediaValidator& v = MediaValidator())
+    EXCLUDES(request->deliver_lock) {
+  if (code != AD_HTTP_OK || record == nullptr || !request->placed) {
     // A failed download's code was logged by its door.
     if (code == AD_HTTP_OK) {
       AD_LOGE("engine: location %.64s: the downloaded ad has lost its record or location",
               log_location(*request));
     }
     AD_xml_free_data(record);
-    if (code != AD_HTTP_UNINIT_ERR && cache_flag == 0 && waiting) {
+    if (code != AD_HTTP_UNINIT_ERR && answer_for == AnswerFor::WaitingView && waiting) {
       show_cached_later(std::move(request));
     }
     if (!slot.empty()) end_download(slot);
@@ -339,8 +289,8 @@ bool media_downloaded(RequestRef request, AdXmlData* record, int32_t code, int32
     // nothing ever writes again.
     show_with_media_file(request, *record, path, false);
   }
-  settle_download(location, path, hold_record(record), cache_flag == 1 || waiting,
-                  !slot.empty(), v);
+  settle_download(request->location, path, hold_record(record),
+                  answer_for == AnswerFor::CacheRefresh || waiting, !slot.empty(), v);
   return true;
 }
 
@@ -356,12 +306,12 @@ void on_media_download(AdHttpResult* result) {
   const std::string path = request->media_path;
   const std::string reuse = request->reuse_media;
   request->reuse_media.clear();
-  Location location;
+  const AnswerFor answer_for = answer_for_flag(result->cache_flag);
   if (result->result == AD_HTTP_OK && result->status_code == 304 && !reuse.empty() &&
-      record != nullptr && location_of(request->tovicode, request->adlcode, &location)) {
+      record != nullptr && request->placed) {
     // Not modified: no file was made at path; the cached one serves, and
     // the download slot ends with that disk job.
-    reuse_media(std::move(request), record, result->cache_flag, location, path, reuse);
+    reuse_media(std::move(request), record, answer_for, path, reuse);
     ToviAd_CancelHttpRequest(result->http_id);
     drain_reports(result->result);
     return;
@@ -381,28 +331,14 @@ void on_media_download(AdHttpResult* result) {
           ? validator_of(*result, record->filePath != nullptr ? record->filePath : "", path)
           : MediaValidator();
   const bool waiting = static_cast<bool>(claim_entry_of(request.get()));
-  if (media_downloaded(std::move(request), record, result->result, result->cache_flag, waiting,
-                       path, slot, v)) {
+  if (media_downloaded(std::move(request), record, result->result, answer_for, waiting, path,
+                       slot, v)) {
     ToviAd_CancelHttpRequest(result->http_id);
   }
   drain_reports(result->result);
 }
 
-void cache_time_out(const RequestRef& request, uintptr_t handle, int32_t timer_id) {
-  ClaimedEntry entry;
-  std::lock_guard<std::mutex> lock(request->deliver_lock);
-  entry = handle != 0 ? claim_entry_by_handle(handle) : claim_entry_of(request.get());
-  if (!entry) return;
-  if (handle != 0) {
-    // The timer that fired deletes itself, once; the entry's disposal must
-    // not delete the id again.
-    entry.forget_timer();
-    ad_delete_timer(timer_id);
-  }
-  AD_LOGW("engine: location %.64s: no answer within %d ms; the cached ad is shown",
-          log_location(*request), static_cast<int>(request->wait_ms));
-  show_cached_locked(*request);
-}
+}  // namespace
 
 }  // namespace engine
 }  // namespace toviad
@@ -414,13 +350,6 @@ extern "C" {
 char* ad_fromend_strstr(const char* text, int byte) {
   if (text == nullptr || text[0] == '\0') return nullptr;
   return const_cast<char*>(std::strrchr(text, static_cast<char>(byte)));
-}
-
-void AD_Start_get_ad_data(AdXmlData* record, jobject view, int32_t cache_flag, char* adlcode,
-                          char* tovicode) {
-  RequestRef request = RequestRef::make(adlcode, tovicode, view);
-  if (record == nullptr) return;
-  start_ad_data(std::move(request), record, cache_flag);
 }
 
 void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
@@ -436,11 +365,10 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
                                           copy_text(result->tovicode),
                                           static_cast<jobject>(result->req_object));
   const bool waiting = static_cast<bool>(claim_entry_by_codes(result->adlcode, result->tovicode));
-  const int32_t cache_flag = result->cache_flag;
-  Location location;
+  const AnswerFor answer_for = answer_for_flag(result->cache_flag);
+  const Location location = request->location;
   const std::string path = result->fullpath != nullptr ? result->fullpath : "";
-  if (result->result != AD_HTTP_OK || record == nullptr ||
-      !location_of(request->tovicode, request->adlcode, &location) ||
+  if (result->result != AD_HTTP_OK || record == nullptr || !request->placed ||
       path.size() <= location.dir.size() + 1 ||
       path.compare(0, location.dir.size() + 1, location.dir + "/") != 0) {
     // Not a file of the location: a failed download.
@@ -455,7 +383,7 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
       AD_LOGE("engine: location %.64s: the caller's media file is not one of its location",
               log_location(*request));
     }
-    media_downloaded(std::move(request), record, code, cache_flag, waiting, path, std::string());
+    media_downloaded(std::move(request), record, code, answer_for, waiting, path, std::string());
     return;
   }
   ToviAd_CancelHttpRequest(result->http_id);
@@ -465,39 +393,20 @@ void AD_HTTP_Get_file_rsp(AdHttpResult* result) {
   const std::string name = path.substr(location.dir.size() + 1);
   auto owner = std::make_shared<RequestRef>(std::move(request));
   auto held = std::make_shared<OwnedRecord>(record, &AD_xml_free_data);
-  post_disk_job([location, name, owner, held, cache_flag, waiting]() {
+  post_disk_job([location, name, owner, held, answer_for, waiting]() {
     const std::string unique = adopt_media_file(location, name);
     AdXmlData* own = held->release();
     if (unique.empty()) {
       AD_LOGE("engine: location %.64s: the caller's media file cannot be taken on",
               location.adlcode.c_str());
-      media_downloaded(std::move(*owner), own, AD_HTTP_FILE_ERR, cache_flag, waiting,
+      media_downloaded(std::move(*owner), own, AD_HTTP_FILE_ERR, answer_for, waiting,
                        std::string(), std::string());
       sweep_location(location);
       return;
     }
-    media_downloaded(std::move(*owner), own, AD_HTTP_OK, cache_flag, waiting,
+    media_downloaded(std::move(*owner), own, AD_HTTP_OK, answer_for, waiting,
                      location.dir + "/" + unique, std::string());
   });
-}
-
-void AD_req_cache_timer_cb(int32_t timer_id, void* context) {
-  if (!is_entry_handle(context)) {
-    // A caller's own timer context: the very code strings of a request's
-    // entry. The caller's timer is deleted here; the entry's own timer goes
-    // with the entry.
-    ad_delete_timer(timer_id);
-    auto* ctx = static_cast<AdCacheTimerCtx*>(context);
-    if (ctx == nullptr) return;
-    RequestRef request = request_with_codes(ctx->adlcode, ctx->tovicode);
-    if (request) cache_time_out(request, 0, timer_id);
-    return;
-  }
-  const auto handle = reinterpret_cast<uintptr_t>(context);
-  // No request: its entry was taken out by the answer path, which deletes
-  // this timer.
-  RequestRef request = request_of_handle(handle);
-  if (request) cache_time_out(request, handle, timer_id);
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // Deliveries to a request's view, and the cached delivery: the last good ad
 // of the location (a text ad, or a media ad whose file is there), or -100.
+#include "engine/delivery.h"
+
 #include <cstring>
 #include <utility>
 
@@ -7,8 +9,8 @@
 #include "engine/ad_record_codec.h"
 #include "engine/cache_store.h"
 #include "engine/disk_worker.h"
-#include "engine/engine_flow.h"
 #include "engine/engine_log.h"
+#include "engine/registries.h"
 #include "engine/view_sink.h"
 #include "host_bridge.h"
 #include "util/ad_log.h"
@@ -37,7 +39,8 @@ void log_ad_delivered(const RequestCtx& request, const AdXmlData& ad, Shown show
           ad.category == 1 ? "text" : "media", static_cast<long long>(ms_since_start(request)));
 }
 
-void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, Shown shown) {
+void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, Shown shown)
+    REQUIRES(request.deliver_lock) {
   if (!may_reach(request)) return;
   if (reached_view(view_sink::deliver_ad(&ad, 0, flag, request.view))) {
     log_ad_delivered(request, ad, shown);
@@ -45,7 +48,8 @@ void show_ad_as_locked(RequestCtx& request, const AdXmlData& ad, int32_t flag, S
 }
 
 // A failure delivered; why ("" or "; ...") ends its line.
-void show_error_as_locked(RequestCtx& request, int32_t code, const char* why) {
+void show_error_as_locked(RequestCtx& request, int32_t code, const char* why)
+    REQUIRES(request.deliver_lock) {
   if (!may_reach(request)) return;
   // The view has nothing to show: an ad is lost.
   if (reached_view(view_sink::deliver_error(request.view, code))) {
@@ -67,19 +71,17 @@ void show_error_locked(RequestCtx& request, int32_t code, const char* why) {
 namespace {
 
 // show_cached_locked, after the location's look when look is true.
-void show_cached_after(RequestCtx& request, bool look) {
-  Location location;
-  const bool placed = location_of(request.tovicode, request.adlcode, &location);
+void show_cached_after(RequestCtx& request, bool look) REQUIRES(request.deliver_lock) {
   // Nothing is read for a view that hears nothing.
   if (!may_reach(request)) {
-    if (look && placed) look_at_location(location);
+    if (look && request.placed) look_at_location(request.location);
     return;
   }
-  if (!placed) {
+  if (!request.placed) {
     show_error_locked(request, kNoAd);
     return;
   }
-  AdXmlData* ad = look ? look_and_load(location) : load_cached_ad(location);
+  AdXmlData* ad = look ? look_and_load(request.location) : load_cached_ad(request.location);
   if (ad == nullptr) {
     show_error_as_locked(request, kNoAd, "; the location has no cached ad");
     return;
@@ -94,7 +96,7 @@ void post_cached(RequestRef request, bool look) {
   auto held = std::make_shared<RequestRef>(std::move(request));
   post_disk_job([held, look]() {
     RequestCtx& r = **held;
-    std::lock_guard<std::mutex> lock(r.deliver_lock);
+    util::MutexLock lock(r.deliver_lock);
     show_cached_after(r, look);
   });
 }
@@ -108,24 +110,33 @@ void show_cached_later(RequestRef request) {
   post_cached(std::move(request), false);
 }
 
-void deliver_cached(RequestCtx& request, const Location* look_first) {
-  if (request.view == nullptr) {
-    if (look_first != nullptr) {
-      const Location location = *look_first;
-      post_disk_job([location]() { look_at_location(location); });
-    }
-    return;
+namespace {
+
+bool deliver_cached_claiming(RequestCtx& request, ClaimedEntry entry, IfGone if_gone,
+                             bool look_first) {
+  const bool claimed = static_cast<bool>(entry);
+  if (request.view != nullptr && (claimed || if_gone == IfGone::ShowCached)) {
+    post_cached(RequestRef::share_of(&request), look_first);
+  } else if (look_first && request.placed) {
+    const Location location = request.location;
+    post_disk_job([location]() { look_at_location(location); });
   }
-  ClaimedEntry entry = claim_entry_by_codes(request.adlcode, request.tovicode);
-  post_cached(RequestRef::share_of(&request), look_first != nullptr);
-  // entry is disposed of here, before the delivery.
+  // Before the delivery runs: deleting the entry's timer waits for a
+  // running callback of it, which may wait for the deliver lock.
+  entry.dispose();
+  return claimed;
 }
 
-void deliver_cached(RequestCtx& request, const char* adlcode, const char* tovicode) {
-  if (request.view == nullptr) return;
-  ClaimedEntry entry = claim_entry_by_codes(adlcode, tovicode);
-  post_cached(RequestRef::share_of(&request), false);
-  // entry is disposed of here, before the delivery.
+}  // namespace
+
+bool deliver_cached(RequestCtx& request, IfGone if_gone, bool look_first) {
+  return deliver_cached_claiming(request, claim_entry_of(&request), if_gone, look_first);
+}
+
+bool deliver_cached_for(RequestCtx& request, const char* adlcode, const char* tovicode,
+                        IfGone if_gone) {
+  return deliver_cached_claiming(request, claim_entry_by_codes(adlcode, tovicode), if_gone,
+                                 false);
 }
 
 }  // namespace engine
@@ -138,5 +149,5 @@ extern "C" void AD_to_ui_cache(const char* adlcode, const char* tovicode, jobjec
   // A waiting request of the engine whose very code strings these are has
   // its entry taken out first.
   RequestRef request = RequestRef::make(copy_text(adlcode), copy_text(tovicode), view);
-  deliver_cached(*request, adlcode, tovicode);
+  deliver_cached_for(*request, adlcode, tovicode);
 }
