@@ -958,11 +958,19 @@ TEST_F(HttpClient, ADownloadNeverFollowsALinkOrOpensAFifo) {
 // The media size limit of the engine's media downloads (req_type 1): one
 // announced larger, or running past it without a length, is "answer too
 // large" with no file left; one of exactly the limit is taken, and other downloads
-// know no such limit.
+// know no such limit. A body without a length is held to the limit at every
+// read (spliced into the file here), not at its end: a server that sends
+// past the limit and keeps the connection open is cut off at once rather
+// than filling the disk until the time limit.
 TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
   constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
   const std::string at_limit = pattern_bytes(kLimit, 3);
   const std::string over = pattern_bytes(kLimit + 1, 4);
+  const std::string far_over = pattern_bytes(kLimit + 4 * 1024 * 1024, 5);
+  toviad::http::set_download_splicing(true);
+  // Well below only_outcome's wait: a body that is let run on ends in a
+  // time-out, not in no outcome at all.
+  toviad::http::set_request_time_limit_ms(6000);
   struct Row {
     const char* name;
     std::vector<Step> script;
@@ -978,6 +986,9 @@ TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
        AD_HTTP_TOO_LARGE_ERR},
       {"sent_over_to_the_close", {Step::read_request(), Step::send(kHead200 + "\r\n" + over),
                                   Step::close()},
+       AD_HTTP_TOO_LARGE_ERR},
+      {"sent_over_and_held_open", {Step::read_request(), Step::send(kHead200 + "\r\n" + far_over),
+                                   Step::hold()},
        AD_HTTP_TOO_LARGE_ERR},
       {"not_a_media_download", answer(with_length(kHead200, over), over), AD_HTTP_OK, 0},
   };
