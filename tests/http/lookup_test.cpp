@@ -377,7 +377,9 @@ TEST_P(DroppedWhileItsLookupIsQueued, TheLookupIsNeverMade) {
   ASSERT_GE(id, 0);
   if (c.how == Drop::kCancel) ToviAd_CancelHttpRequest(id);
   if (c.how == Drop::kUnInit) ToviAd_HttpUnInit();
-  if (c.expected != 1) EXPECT_EQ(wait_outcome(id, 3000).result, c.expected);
+  if (c.expected != 1) {
+    EXPECT_EQ(wait_outcome(id, 3000).result, c.expected);
+  }
   wait_held_lookups(first_key);
   EXPECT_EQ(shim_lookups(), held) << "a dropped request's lookup was made";
   LookupAnswer a;
