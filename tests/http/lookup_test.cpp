@@ -291,13 +291,18 @@ TEST_F(LookupClient, PlacementReturnsAtOnceAndOtherRequestsGoOn) {
   EXPECT_EQ(s.body, "hello");
   EXPECT_GE(s.at_ms - start, 1450);
 
-  // The name is kept: the next request to it needs no lookup.
+  // The name is kept: the next request to it needs no lookup. (The server
+  // closes every connection after its answer, so none is taken from the
+  // idle pool, which would need no address; the slot's earlier outcomes
+  // are cleared, as it is a free slot's number again.)
   const int lookups = shim_lookups();
+  recorder().clear();
   start = now_ms();
   const int again = place_get(url_of(name, server, "/again"));
   ASSERT_GE(again, 0);
   Outcome a = wait_outcome(again, 5000);
   EXPECT_EQ(a.result, AD_HTTP_OK);
+  EXPECT_EQ(a.body, "hello");
   EXPECT_LT(a.at_ms - start, 1000);
   EXPECT_EQ(shim_lookups(), lookups);
   ASSERT_TRUE(server.wait_requests(3, 2000));
