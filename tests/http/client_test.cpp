@@ -636,6 +636,27 @@ TEST_F(HttpClient, SilentServerTimesOutWhileOthersGoOn) {
   }
 }
 
+// A request's time limit holds from its placement, however often the
+// routine wakes for others meanwhile: every wait ends by the nearest limit.
+// A request placed and answered late in the silent one's time wakes the
+// routine; a wait that took the whole limit from there would end the
+// silent one near 1000 + 1500 ms.
+TEST_F(HttpClient, ATimeLimitIsKeptWhileTheRoutineWakesForOthers) {
+  toviad::http::set_request_time_limit_ms(1500);
+  ScriptedServer silent({Step::read_request(), Step::hold()});
+  ScriptedServer quick(answer(with_length(kHead200, "ok"), "ok"));
+  const long long start = now_ms();
+  const int a = place_get(silent.url("/s"));
+  ASSERT_GE(a, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int c = place_get(quick.url("/q"));
+  EXPECT_EQ(only_outcome(c).result, AD_HTTP_OK);
+  Outcome ao = only_outcome(a);
+  EXPECT_EQ(ao.result, AD_HTTP_TIMEOUT_ERR);
+  EXPECT_GE(ao.at_ms - start, 1500);
+  EXPECT_LT(ao.at_ms - start, 2300);
+}
+
 // The client's clock driven by a test: placements and time limits read it,
 // and moving it wakes the polling routine to look again.
 std::atomic<int64_t> g_test_clock{0};
