@@ -979,19 +979,11 @@ TEST_F(HttpClient, ADownloadNeverFollowsALinkOrOpensAFifo) {
 // The media size limit of the engine's media downloads (req_type 1): one
 // announced larger, or running past it without a length, is "answer too
 // large" with no file left; one of exactly the limit is taken, and other downloads
-// know no such limit. A body without a length is held to the limit at every
-// read (spliced into the file here), not at its end: a server that sends
-// past the limit and keeps the connection open is cut off at once rather
-// than filling the disk until the time limit.
+// know no such limit (MediaOverTheLimit: cut off at the read that crosses it).
 TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
   constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
   const std::string at_limit = pattern_bytes(kLimit, 3);
   const std::string over = pattern_bytes(kLimit + 1, 4);
-  const std::string far_over = pattern_bytes(kLimit + 4 * 1024 * 1024, 5);
-  toviad::http::set_download_splicing(true);
-  // Well below only_outcome's wait: a body that is let run on ends in a
-  // time-out, not in no outcome at all.
-  toviad::http::set_request_time_limit_ms(6000);
   struct Row {
     const char* name;
     std::vector<Step> script;
@@ -1007,9 +999,6 @@ TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
        AD_HTTP_TOO_LARGE_ERR},
       {"sent_over_to_the_close", {Step::read_request(), Step::send(kHead200 + "\r\n" + over),
                                   Step::close()},
-       AD_HTTP_TOO_LARGE_ERR},
-      {"sent_over_and_held_open", {Step::read_request(), Step::send(kHead200 + "\r\n" + far_over),
-                                   Step::hold()},
        AD_HTTP_TOO_LARGE_ERR},
       {"not_a_media_download", answer(with_length(kHead200, over), over), AD_HTTP_OK, 0},
   };
@@ -1663,6 +1652,44 @@ TEST_P(ExistingFile, DownloadIsAppended) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ExistingFile, ::testing::ValuesIn(kReadPaths),
+                         [](const ::testing::TestParamInfo<ReadPath>& i) {
+                           return std::string(read_path_name(i.param));
+                         });
+
+// A media download (req_type 1) without a length that runs past the media
+// size limit, on a connection the server keeps open, ends "answer too
+// large" at the read that crosses the limit, whichever way it is read: not
+// at its end, which would fill the disk until the time limit. The partial
+// file is removed; with a progress callback no piece past the limit was
+// taken.
+class MediaOverTheLimit : public ReadPathTest, public ::testing::WithParamInterface<ReadPath> {};
+
+TEST_P(MediaOverTheLimit, IsCutOffAtTheReadThatCrossesIt) {
+  use(GetParam());
+  // Well below only_outcome's wait: a body let run on ends in a time-out.
+  toviad::http::set_request_time_limit_ms(6000);
+  constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
+  ScriptedServer server({Step::read_request(),
+                         Step::send(kHead200 + "\r\n" + pattern_bytes(kLimit + 4 * 1024 * 1024, 5)),
+                         Step::hold()});
+  TempDir dir;
+  Placement p;
+  p.url = server.url("/media.bin");
+  p.fullpath = dir.file("media.bin");
+  p.req_type = 1;
+  if (GetParam() == ReadPath::kProgress) p.progress = progress_cb;
+  const int id = place(p);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(only_outcome(id, 10000).result, AD_HTTP_TOO_LARGE_ERR);
+  EXPECT_FALSE(file_exists(p.fullpath)) << "the partial file is removed";
+  if (GetParam() == ReadPath::kProgress) {
+    std::vector<ProgressCall> calls = recorder().progress();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_LE(calls.back().received, static_cast<int>(kLimit));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, MediaOverTheLimit, ::testing::ValuesIn(kReadPaths),
                          [](const ::testing::TestParamInfo<ReadPath>& i) {
                            return std::string(read_path_name(i.param));
                          });
