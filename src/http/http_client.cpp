@@ -45,8 +45,13 @@
 //   The idle pool's lock (http_pool.cpp) and the TLS layer's (sessions,
 //   roots: http_tls*.cpp) are leaves, taken with none of these held.
 //   locks::http_poll is held around the creation of a poll timer (a call into
-//   Java that calls nothing back), no lock around its deletion, none while
-//   calling a callback. The ad engine's locks, taken inside its callbacks,
+//   Java that calls nothing back, under the timer service's
+//   locks::timer_start), no lock around its deletion, none while calling a
+//   callback. The timer service is called through pointers the analysis
+//   cannot follow: its calls are wrapped (create_poll_timer_locked and the
+//   two beside it), stating the locks it takes, and hand_over states
+//   locks::timer_start where it takes locks::http_poll, so that the compiler
+//   checks that order too. The ad engine's locks, taken inside its callbacks,
 //   are thus never held against the client's.
 //   - A wake-up descriptor (eventfd) interrupts the routine's wait when a
 //     request is placed or released and at shut-down, also while the
@@ -173,6 +178,35 @@ const toviad::http::PollTimerService kLibraryTimers = {ad_create_timer, ad_delet
                                                        toviad::timer::is_live};
 std::atomic<const toviad::http::PollTimerService*> g_poll_timers{&kLibraryTimers};
 const toviad::http::PollTimerService& poll_timers() { return *g_poll_timers.load(); }
+
+// The poll timer service's calls. The library's service (timer/ad_timer.cpp)
+// creates a timer under locks::timer_start, calling Java CreateTimer there,
+// and enters it under locks::timer_table; it deletes one under
+// locks::timer_delete and then locks::timer_table, and answers whether one
+// is live under locks::timer_table. The analysis cannot follow a call
+// through the service's pointers: each wrapper states those locks
+// (util::CalleeTakes), so that their order is checked, and no lock of the
+// client is held across a deletion. Their order after locks::http_poll is
+// checked where that lock is taken (hand_over).
+int32_t create_poll_timer_locked(int32_t ms) REQUIRES(locks::http_poll) CALLS_JAVA_HALF {
+  toviad::util::CalleeTakes start(locks::timer_start);
+  toviad::util::CalleeTakes table(locks::timer_table);
+  return poll_timers().create(ms, HttpTimerRoutine, nullptr);
+}
+
+bool poll_timer_live_locked(int32_t timer_id) REQUIRES(locks::http_poll) {
+  toviad::util::CalleeTakes table(locks::timer_table);
+  return poll_timers().live(timer_id, HttpTimerRoutine);
+}
+
+// Deleted with none of the client's locks held: the service may wait for a
+// tick of the timer that is under way, and the routine's ticks take them.
+void remove_poll_timer(int32_t timer_id)
+    EXCLUDES(locks::http_poll, locks::http_slots, locks::http_pool, locks::http_lookup) {
+  toviad::util::CalleeTakes del(locks::timer_delete);
+  toviad::util::CalleeTakes table(locks::timer_table);
+  poll_timers().remove(timer_id);
+}
 
 int wake_fd() {
   static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -436,10 +470,18 @@ bool copy_request(const AdHttpReq& in, AdHttpReq** out) {
 // Whether a placement may hand its slot to the routine (locks::http_poll held).
 bool placements_open_locked() REQUIRES(locks::http_poll) { return g_closing == 0 && ad_get_global_mem() != nullptr; }
 
+// Whether a poll timer is there to take up an answer: a placement sends at
+// once only then. A request placed without one waits unsent, connected,
+// until a later placement makes the timer.
+bool poll_timer_there() EXCLUDES(locks::http_poll) {
+  toviad::util::MutexLock poll_guard(locks::http_poll);
+  return g_bTimerQuit == 1;
+}
+
 // Makes sure a poll timer exists for a request just placed (locks::http_poll
 // held).
 void ensure_poll_timer_locked() REQUIRES(locks::http_poll) CALLS_JAVA_HALF {
-  if (g_bTimerQuit == 1 && !poll_timers().live(g_http_timer_id, HttpTimerRoutine)) {
+  if (g_bTimerQuit == 1 && !poll_timer_live_locked(g_http_timer_id)) {
     // The timer is gone without the client having deleted it. A routine of
     // it that still runs leaves at its next look, the id no longer being
     // the current one.
@@ -448,11 +490,11 @@ void ensure_poll_timer_locked() REQUIRES(locks::http_poll) CALLS_JAVA_HALF {
     g_routine_idle.notify_all();
   }
   if (g_bTimerQuit != 0) return;
-  int32_t id = poll_timers().create(0, HttpTimerRoutine, nullptr);
+  int32_t id = create_poll_timer_locked(0);
   // A Java side that refuses an interval of 0 (java.util.Timer throws for
   // a period of 0) gets the shortest one there is. The routine works
   // within one tick either way.
-  if (id == -1) id = poll_timers().create(1, HttpTimerRoutine, nullptr);
+  if (id == -1) id = create_poll_timer_locked(1);
   if (id > 0) {
     g_bTimerQuit = 1;
     g_http_timer_id = id;
@@ -497,7 +539,8 @@ void lookup_done(uint64_t key, const toviad::http::LookupAnswer& answer) {
 // One slot's turn in a pass: the time limit first, then the readiness that
 // poll reported (revents 0: none).
 void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
-                  toviad::http::BulkBuffer* bulk) {
+                  toviad::http::DownloadPipe* download_pipe)
+    EXCLUDES(locks::http_poll, locks::http_slots) {
   uint32_t generation = 0;
   void* req_object = nullptr;
   bool timed_out = false;
@@ -520,7 +563,7 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
   OwnedSlot owned(index, generation);
   int code = timed_out  ? AD_HTTP_TIMEOUT_ERR
              : resolved ? connect_resolved(s)
-                        : toviad::http::advance_slot(s, revents, req_object, bulk);
+                        : toviad::http::advance_slot(s, revents, req_object, download_pipe);
   if (code == AD_HTTP_SEND_ERR || code == AD_HTTP_RCV_ERR) {
     // A reused connection the server had closed: a GET goes once more.
     code = toviad::http::retry_on_new_connection(s, code);
@@ -543,7 +586,8 @@ void process_slot(int index, short revents, bool polled, uint32_t polled_gen,
 // kResolving) with what the placement built, and makes sure of the poll
 // timer, in one step while placements are open; false when they are not
 // (nothing is handed over then).
-bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
+bool hand_over(int index, const AdHttpSlot& built, SlotState state)
+    EXCLUDES(locks::http_poll, locks::http_slots) {
   toviad::util::MutexLock poll_guard(locks::http_poll);
   if (!placements_open_locked()) return false;
   {
@@ -567,6 +611,11 @@ bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
       if (state == SlotState::kSend) slot_transition(&s, SlotState::kSend);
     }
   }
+  // The timer service takes locks::timer_start inside, and under it what
+  // create_poll_timer_locked states. Stated here, where locks::http_poll is
+  // taken: the analysis checks the order of the locks taken within one
+  // function.
+  toviad::util::CalleeTakes timer_start(locks::timer_start);
   ensure_poll_timer_locked();
   return true;
 }
@@ -574,17 +623,13 @@ bool hand_over(int index, const AdHttpSlot& built, SlotState state) {
 // The rest of a placement that took an idle connection: the request text is
 // composed (and, for http while a routine is there, sent as far as the
 // socket takes it), and the slot goes to the routine in kSend.
-int32_t place_on_idle_connection(int index, AdHttpSlot* built, toviad::http::HttpStream idle) {
+int32_t place_on_idle_connection(int index, AdHttpSlot* built, toviad::http::HttpStream idle)
+    EXCLUDES(locks::http_poll, locks::http_slots) {
   built->sock = idle.sock;
   built->tls = idle.tls;
   built->reused = true;
   set_placement_state(index, SlotState::kSocket);
-  bool routine_there = false;
-  {
-    toviad::util::MutexLock poll_guard(locks::http_poll);
-    routine_there = g_bTimerQuit == 1;
-  }
-  if (routine_there) toviad::http::send_at_placement(built);
+  if (poll_timer_there()) toviad::http::send_at_placement(built);
   int32_t code = 0;
   if (built->send_buf == nullptr && !toviad::http::compose_at_placement(built)) {
     code = AD_HTTP_MEM_ERR;
@@ -606,7 +651,8 @@ int32_t place_on_idle_connection(int index, AdHttpSlot* built, toviad::http::Htt
 // routine in kResolving, and the resolver is asked. The routine connects
 // once the answer is there (lookup_done), and ends the request at its time
 // limit meanwhile.
-int32_t place_for_lookup(int index, uint32_t generation, AdHttpSlot* built) {
+int32_t place_for_lookup(int index, uint32_t generation, AdHttpSlot* built)
+    EXCLUDES(locks::http_poll, locks::http_slots, locks::http_lookup) {
   char host[toviad::http::kLookupNameMax + 1];
   const AdHttpUrl& url = *built->url_info;
   if (static_cast<size_t>(url.host_len) > toviad::http::kLookupNameMax) {
@@ -632,24 +678,301 @@ int32_t place_for_lookup(int index, uint32_t generation, AdHttpSlot* built) {
   return index;
 }
 
+// The stages of a placement (ToviAd_SendHttpRequest), in their order:
+// refuse_before_claim, claim_slot, build_placement, then one of
+// place_on_idle_connection, place_for_lookup and place_on_new_connection.
+
+// The checks before a slot is claimed: 0, or the code that refuses the
+// placement (with its detail, for a request that cannot be sent).
+int32_t refuse_before_claim(const AdHttpReq* req) EXCLUDES(locks::http_poll) {
+  if (!toviad::http::request_is_sendable(req)) {
+    t_failure_detail = req != nullptr && req->url != nullptr &&
+                               strncmp(req->url, "https://", 8) == 0
+                           ? "https:// cannot be reached by this client"
+                           : "the URL or a header line cannot be sent";
+    return AD_HTTP_CONNECT_ERR;
+  }
+  // Looked at again when the request is handed over; this spares a
+  // resolution that could only be thrown away.
+  toviad::util::MutexLock poll_guard(locks::http_poll);
+  if (!placements_open_locked()) return AD_HTTP_UNINIT_ERR;
+  return 0;
+}
+
+// What a placement builds before it has a connection: the client's copy of
+// the request, the callbacks, the split URL and the start on the client's
+// clock; for https the trusted roots start loading, on a thread of their
+// own, while the connection is being made. 0, or the code that ends the
+// placement (what was built is in built, to be given back).
+int32_t build_placement(const AdHttpReq& req, AdHttpProgressCb progress,
+                        AdHttpResultCb result_cb, AdHttpSlot* built) {
+  if (!copy_request(req, &built->req)) return AD_HTTP_MEM_ERR;
+  built->progress_cb = progress;
+  built->result_cb = result_cb;
+  built->url_info = static_cast<AdHttpUrl*>(ad_calloc(static_cast<int>(sizeof(AdHttpUrl))));
+  if (built->url_info == nullptr) return AD_HTTP_MEM_ERR;
+  const int split = toviad::http::split_url(built->req->url, built->url_info);
+  if (split != 0) return split;
+  built->start_ms = toviad::http::client_now_ms();
+  if (built->url_info->https) toviad::http::tls_roots_warm_up();
+  return 0;
+}
+
+// Whether a request may take a connection to its origin left idle by an
+// earlier one, which needs neither a lookup nor a connect. A POST never
+// takes one: should the server have closed it, the POST could not be sent
+// again.
+bool may_take_idle_connection(const AdHttpReq& req) {
+  return req.method != AD_HTTP_METHOD_POST && toviad::http::keep_alive_ms() > 0;
+}
+
+// Whether the address is had at once, and then in url->addr: an address
+// literal, or a name the resolver answered lately. Any other name is looked
+// up by the resolver, never here.
+bool address_at_once(AdHttpUrl* url) EXCLUDES(locks::http_lookup) {
+  if (toviad::http::resolve_numeric(url) == 0) return true;
+  toviad::http::LookupAnswer cached;
+  if (!toviad::http::lookup_cached(url->host, url->port, &cached)) return false;
+  url->addr = cached.addr;
+  url->addr_len = cached.addr_len;
+  return true;
+}
+
+// The rest of a placement that has its address: its socket, the start of
+// its connection, what can be sent at once, and the slot handed to the
+// routine in kSend (something was sent) or kConnect.
+int32_t place_on_new_connection(int index, AdHttpSlot* built)
+    EXCLUDES(locks::http_poll, locks::http_slots) {
+  set_placement_state(index, SlotState::kSocket);
+  int sock = toviad::http::create_socket(*built->url_info);
+  if (sock < 0) {
+    t_failure_detail = toviad::util::errno_words(errno);
+    HttpDinitSocket(index, built);
+    return AD_HTTP_SOCKET_ERR;
+  }
+  if (toviad::http::start_connect(sock, *built->url_info) != -2) {
+    t_failure_detail = toviad::util::errno_words(errno);
+    HttpDinitSocket(index, built);  // the socket is already closed
+    return AD_HTTP_CONNECT_ERR;
+  }
+  built->sock = sock;
+  if (poll_timer_there()) toviad::http::send_at_placement(built);
+  if (!hand_over(index, *built, built->send_off > 0 ? SlotState::kSend : SlotState::kConnect)) {
+    // Shut down while it was being placed: it never opens.
+    ToviAd_adaptor_socket_close(sock);
+    HttpDinitSocket(index, built);
+    return AD_HTTP_UNINIT_ERR;
+  }
+  wake_routine();
+  return index;
+}
+
+// The polling routine, turn by turn (HttpTimerRoutine): it takes the
+// timer's tick (take_the_timer), then each turn gathers what to watch
+// (watch_idle_connections, plan_turn: the slots, then the idle policy),
+// waits once for all of it (wait_for_readiness) and gives every slot its
+// step (dispatch_results).
+
+// The tick of timer_id becomes the routine, which runs its passes until it
+// stops or is taken over; false when timer_id is no longer the poll timer
+// (nothing to do).
+bool take_the_timer(int32_t timer_id) EXCLUDES(locks::http_poll) {
+  toviad::util::MutexLock lock(locks::http_poll);
+  // The routine of a poll timer that a shut-down took over may still be on
+  // its way out (it was woken and leaves at its next look at the table).
+  // The current timer's tick waits for it rather than returning: the Java
+  // side need not tick a timer more than once.
+  lock.wait(g_routine_idle, [timer_id]() REQUIRES(locks::http_poll) {
+    return !g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id;
+  });
+  // A tick of a timer that is no longer the poll timer: nothing to do.
+  if (g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id) return false;
+  g_routine_active = true;
+  return true;
+}
+
+// The routine leaves its passes (locks::http_poll held).
+void leave_passes_locked() REQUIRES(locks::http_poll) {
+  g_routine_active = false;
+  g_routine_idle.notify_all();
+}
+
+// What one turn watches, built by watch_idle_connections and plan_turn,
+// filled in by wait_for_readiness.
+struct WatchList {
+  // The slots' sockets (the first n entries, with the slot and generation
+  // of each), then the wake-up descriptor, then the idle connections.
+  struct pollfd fds[AD_HTTP_SLOT_COUNT + 1 + toviad::http::kPoolWatchMax];
+  int n = 0;
+  int slot_of[AD_HTTP_SLOT_COUNT];
+  uint32_t gen_of[AD_HTTP_SLOT_COUNT];
+  // What slots can act on without waiting (bytes inside their TLS state).
+  short ready_of[AD_HTTP_SLOT_COUNT] = {};
+  uint32_t ready_gen[AD_HTTP_SLOT_COUNT] = {};
+  // The idle connections, watched so that a server's close is noticed, and
+  // closed when their time is up. Only this routine puts connections
+  // there; placements may take some out meanwhile.
+  struct pollfd idle_fds[toviad::http::kPoolWatchMax];
+  uint32_t idle_tickets[toviad::http::kPoolWatchMax];
+  int idle_n = 0;
+  int idle_at = 0;  // where the idle connections start in fds
+  // How long the turn may wait.
+  int64_t wait_ms = 0;
+};
+
+// The turn's idle connections (pool_watch closes those whose time is up),
+// and its longest wait: the request time limit, or less when an idle
+// connection is due sooner. With none of the client's locks held (the
+// pool's lock is a leaf).
+void watch_idle_connections(WatchList* w) EXCLUDES(locks::http_poll, locks::http_slots) {
+  w->wait_ms = toviad::http::request_time_limit_ms();
+  int64_t idle_wait_ms = w->wait_ms;
+  w->idle_n = toviad::http::pool_watch(steady_ms(), w->idle_fds, w->idle_tickets, &idle_wait_ms);
+  if (idle_wait_ms < w->wait_ms) w->wait_ms = idle_wait_ms;
+}
+
+// Adds the sockets of the slots handed over to the routine, and lowers the
+// turn's wait to the nearest time limit (to 0 for a slot that can act at
+// once). True when any slot is in use, handed over or not.
+bool gather_slots_locked(WatchList* w) REQUIRES(locks::http_slots) {
+  const int64_t now = toviad::http::client_now_ms();
+  const int32_t limit = toviad::http::request_time_limit_ms();
+  bool any = false;
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+    const AdHttpSlot& s = g_soc_slot[i];
+    if (!slot_in_use(s)) continue;
+    any = true;
+    if (s.busy || !slot_handed_over(s)) continue;
+    const int64_t until_limit = toviad::http::ms_until_limit_passed(s.start_ms, now, limit);
+    if (until_limit < w->wait_ms) w->wait_ms = until_limit;
+    if (s.state == SlotState::kResolved) w->wait_ms = 0;  // its connection is to be started
+    w->ready_of[i] = toviad::http::ready_events(s);
+    if (w->ready_of[i] != 0) {
+      w->ready_gen[i] = s.generation;
+      w->wait_ms = 0;
+    }
+    short events = toviad::http::wanted_events(s);
+    if (events != 0) {
+      w->fds[w->n].fd = s.sock;
+      w->fds[w->n].events = events;
+      w->fds[w->n].revents = 0;
+      w->slot_of[w->n] = i;
+      w->gen_of[w->n] = s.generation;
+      ++w->n;
+    }
+  }
+  return any;
+}
+
+// What the routine does after gathering a turn.
+enum class TurnPlan {
+  kWait,       // wait for what it gathered
+  kTakenOver,  // shut down: the timer was taken over, and is deleted by the taker
+  kStop,       // idle for the idle time: the poll timer is given up, for the
+               // routine to delete once it holds no lock
+};
+
+// The idle policy. While requests are open, or idle connections are kept
+// for the next ones, the routine waits for them. With nothing open it waits
+// for a request for the idle time (AD_SETTING_HTTP_POLL_IDLE_MS), then
+// stops. Either wait is announced (g_poll_waiting) under the slot table's
+// lock, with the watch list it goes with.
+TurnPlan idle_policy_locked(bool open, int64_t* idle_since_ms, WatchList* w)
+    REQUIRES(locks::http_poll, locks::http_slots) {
+  if (open) {
+    *idle_since_ms = -1;
+    g_poll_waiting.store(true);
+    return TurnPlan::kWait;
+  }
+  const int64_t idle_now = steady_ms();
+  if (*idle_since_ms < 0) *idle_since_ms = idle_now;
+  const int64_t idle_left = g_poll_idle_ms.load() - (idle_now - *idle_since_ms);
+  if (idle_left <= 0 || wake_fd() < 0) {
+    g_bTimerQuit = 0;
+    g_http_timer_id = 0;
+    leave_passes_locked();
+    return TurnPlan::kStop;
+  }
+  w->wait_ms = idle_left;
+  g_poll_waiting.store(true);
+  return TurnPlan::kWait;
+}
+
+// A turn's look at the table, in one step under locks::http_poll and then
+// locks::http_slots: whether timer_id is still the poll timer, what the
+// slots wait for, and the idle policy.
+TurnPlan plan_turn(int32_t timer_id, int64_t* idle_since_ms, WatchList* w)
+    EXCLUDES(locks::http_poll, locks::http_slots) {
+  toviad::util::MutexLock poll_guard(locks::http_poll);
+  if (g_bTimerQuit == 0 || g_http_timer_id != timer_id) {
+    leave_passes_locked();
+    return TurnPlan::kTakenOver;
+  }
+  toviad::util::MutexLock lock(locks::http_slots);
+  const bool any = gather_slots_locked(w);
+  return idle_policy_locked(any || w->idle_n > 0, idle_since_ms, w);
+}
+
+// The turn's one wait: the slots' sockets, the wake-up descriptor (drained
+// when it woke the routine) and the idle connections (those found readable
+// or broken are closed), for at most the turn's wait. False when a signal
+// cut the wait short: the turn starts again. A failed wait fails every
+// request it watched (POLLNVAL).
+bool wait_for_readiness(WatchList* w) EXCLUDES(locks::http_poll, locks::http_slots) {
+  const int wfd = wake_fd();
+  int64_t wait_ms = w->wait_ms;
+  int count = w->n;
+  if (wfd >= 0) {
+    w->fds[count].fd = wfd;
+    w->fds[count].events = POLLIN;
+    w->fds[count].revents = 0;
+    ++count;
+  } else if (wait_ms > 20) {
+    wait_ms = 20;  // no wake-up descriptor: look again soon
+  }
+  w->idle_at = count;
+  for (int k = 0; k < w->idle_n; ++k) w->fds[count++] = w->idle_fds[k];
+  int rc = poll(w->fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
+  g_poll_waiting.store(false);
+  if (rc < 0) {
+    if (errno == EINTR) return false;
+    for (int k = 0; k < w->n; ++k) w->fds[k].revents = POLLNVAL;
+  }
+  if (wfd >= 0 && w->fds[w->n].revents != 0) drain_wake();
+  if (rc > 0) toviad::http::pool_check(w->fds + w->idle_at, w->idle_tickets, w->idle_n);
+  return true;
+}
+
+// Every slot's step after the wait, in slot order: what poll reported for
+// its socket, together with what it could act on without waiting, for the
+// generation that was watched.
+void dispatch_results(const WatchList& w, toviad::http::DownloadPipe* download_pipe)
+    EXCLUDES(locks::http_poll, locks::http_slots) {
+  short revents_of[AD_HTTP_SLOT_COUNT] = {};
+  bool polled[AD_HTTP_SLOT_COUNT] = {};
+  uint32_t polled_gen[AD_HTTP_SLOT_COUNT] = {};
+  for (int k = 0; k < w.n; ++k) {
+    revents_of[w.slot_of[k]] = w.fds[k].revents;
+    polled[w.slot_of[k]] = true;
+    polled_gen[w.slot_of[k]] = w.gen_of[k];
+  }
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+    if (w.ready_of[i] == 0) continue;
+    revents_of[i] = static_cast<short>(revents_of[i] | w.ready_of[i]);
+    polled[i] = true;
+    polled_gen[i] = w.ready_gen[i];
+  }
+  for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
+    process_slot(i, revents_of[i], polled[i], polled_gen[i], download_pipe);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
-  {
-    toviad::util::MutexLock lock(locks::http_poll);
-    // The routine of a poll timer that a shut-down took over may still be on
-    // its way out (it was woken and leaves at its next look at the table).
-    // The current timer's tick waits for it rather than returning: the Java
-    // side need not tick a timer more than once.
-    lock.wait(g_routine_idle, [timer_id]() REQUIRES(locks::http_poll) {
-      return !g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id;
-    });
-    // A tick of a timer that is no longer the poll timer: nothing to do.
-    if (g_routine_active || g_bTimerQuit == 0 || g_http_timer_id != timer_id) return;
-    g_routine_active = true;
-  }
+  if (!take_the_timer(timer_id)) return;
   // Cleared on every way out of the passes (all returns below).
   struct PollThreadMark {
     PollThreadMark() { t_on_poll_thread = true; }
@@ -657,126 +980,20 @@ void HttpTimerRoutine(int32_t timer_id, void* /*arg*/) {
   } mark;
   // This run's pipe and buffer for the large reads of file downloads, gone
   // when it returns.
-  toviad::http::BulkBuffer bulk;
-  const int wfd = wake_fd();
+  toviad::http::DownloadPipe download_pipe;
   // Steady clock when the passes first found no slot in use (-1: they did).
   int64_t idle_since_ms = -1;
   for (;;) {
-    struct pollfd fds[AD_HTTP_SLOT_COUNT + 1 + toviad::http::kPoolWatchMax];
-    int slot_of[AD_HTTP_SLOT_COUNT];
-    uint32_t gen_of[AD_HTTP_SLOT_COUNT];
-    // What slots can act on without waiting (bytes inside their TLS state).
-    short ready_of[AD_HTTP_SLOT_COUNT] = {};
-    uint32_t ready_gen[AD_HTTP_SLOT_COUNT] = {};
-    int n = 0;
-    int64_t wait_ms = toviad::http::request_time_limit_ms();
-    bool stop = false;
-    // The idle connections, watched so that a server's close is noticed, and
-    // closed when their time is up. Only this routine puts connections
-    // there; placements may take some out meanwhile.
-    struct pollfd idle_fds[toviad::http::kPoolWatchMax];
-    uint32_t idle_tickets[toviad::http::kPoolWatchMax];
-    int64_t idle_wait_ms = wait_ms;
-    const int idle_n = toviad::http::pool_watch(steady_ms(), idle_fds, idle_tickets, &idle_wait_ms);
-    if (idle_wait_ms < wait_ms) wait_ms = idle_wait_ms;
-    {
-      toviad::util::MutexLock poll_guard(locks::http_poll);
-      if (g_bTimerQuit == 0 || g_http_timer_id != timer_id) {
-        // Shut down: the timer was taken over and is deleted by the taker.
-        g_routine_active = false;
-        g_routine_idle.notify_all();
-        return;
-      }
-      toviad::util::MutexLock lock(locks::http_slots);
-      const int64_t now = toviad::http::client_now_ms();
-      const int32_t limit = toviad::http::request_time_limit_ms();
-      bool any = false;
-      for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
-        const AdHttpSlot& s = g_soc_slot[i];
-        if (!slot_in_use(s)) continue;
-        any = true;
-        if (s.busy || !slot_handed_over(s)) continue;
-        const int64_t until_limit = toviad::http::ms_until_limit_passed(s.start_ms, now, limit);
-        if (until_limit < wait_ms) wait_ms = until_limit;
-        if (s.state == SlotState::kResolved) wait_ms = 0;  // its connection is to be started
-        ready_of[i] = toviad::http::ready_events(s);
-        if (ready_of[i] != 0) {
-          ready_gen[i] = s.generation;
-          wait_ms = 0;
-        }
-        short events = toviad::http::wanted_events(s);
-        if (events != 0) {
-          fds[n].fd = s.sock;
-          fds[n].events = events;
-          fds[n].revents = 0;
-          slot_of[n] = i;
-          gen_of[n] = s.generation;
-          ++n;
-        }
-      }
-      if (any || idle_n > 0) {
-        // Requests, or idle connections kept for the next ones.
-        idle_since_ms = -1;
-        g_poll_waiting.store(true);
-      } else {
-        // No request is open: wait for one for the idle time, then stop.
-        const int64_t idle_now = steady_ms();
-        if (idle_since_ms < 0) idle_since_ms = idle_now;
-        const int64_t idle_left = g_poll_idle_ms.load() - (idle_now - idle_since_ms);
-        if (idle_left <= 0 || wfd < 0) {
-          g_bTimerQuit = 0;
-          g_http_timer_id = 0;
-          g_routine_active = false;
-          g_routine_idle.notify_all();
-          stop = true;
-        } else {
-          wait_ms = idle_left;
-          g_poll_waiting.store(true);
-        }
-      }
-    }
-    if (stop) {
-      poll_timers().remove(timer_id);
+    WatchList watch;
+    watch_idle_connections(&watch);
+    const TurnPlan plan = plan_turn(timer_id, &idle_since_ms, &watch);
+    if (plan == TurnPlan::kTakenOver) return;
+    if (plan == TurnPlan::kStop) {
+      remove_poll_timer(timer_id);
       return;
     }
-    int count = n;
-    if (wfd >= 0) {
-      fds[count].fd = wfd;
-      fds[count].events = POLLIN;
-      fds[count].revents = 0;
-      ++count;
-    } else if (wait_ms > 20) {
-      wait_ms = 20;  // no wake-up descriptor: look again soon
-    }
-    const int idle_at = count;
-    for (int k = 0; k < idle_n; ++k) fds[count++] = idle_fds[k];
-    int rc = poll(fds, static_cast<nfds_t>(count), static_cast<int>(wait_ms));
-    g_poll_waiting.store(false);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      // The wait itself failed: every request it watched fails.
-      for (int k = 0; k < n; ++k) fds[k].revents = POLLNVAL;
-    }
-    if (wfd >= 0 && fds[n].revents != 0) drain_wake();
-    if (rc > 0) toviad::http::pool_check(fds + idle_at, idle_tickets, idle_n);
-
-    short revents_of[AD_HTTP_SLOT_COUNT] = {};
-    bool polled[AD_HTTP_SLOT_COUNT] = {};
-    uint32_t polled_gen[AD_HTTP_SLOT_COUNT] = {};
-    for (int k = 0; k < n; ++k) {
-      revents_of[slot_of[k]] = fds[k].revents;
-      polled[slot_of[k]] = true;
-      polled_gen[slot_of[k]] = gen_of[k];
-    }
-    for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
-      if (ready_of[i] == 0) continue;
-      revents_of[i] = static_cast<short>(revents_of[i] | ready_of[i]);
-      polled[i] = true;
-      polled_gen[i] = ready_gen[i];
-    }
-    for (int i = 0; i < AD_HTTP_SLOT_COUNT; ++i) {
-      process_slot(i, revents_of[i], polled[i], polled_gen[i], &bulk);
-    }
+    if (!wait_for_readiness(&watch)) continue;
+    dispatch_results(watch, &download_pipe);
   }
 }
 
@@ -843,103 +1060,32 @@ void ToviAd_HttpUnInit(void) {
     lock.wait(g_slot_idle, []() REQUIRES(locks::http_slots) { return g_callbacks_running == 0; });
   }
   force_wake();
-  if (taken > 0) poll_timers().remove(taken);
+  if (taken > 0) remove_poll_timer(taken);
 }
 
 int32_t ToviAd_SendHttpRequest(const AdHttpReq* req, AdHttpProgressCb progress,
                                AdHttpResultCb result_cb) {
   t_failure_detail = nullptr;
-  if (!toviad::http::request_is_sendable(req)) {
-    t_failure_detail = req != nullptr && req->url != nullptr &&
-                               strncmp(req->url, "https://", 8) == 0
-                           ? "https:// cannot be reached by this client"
-                           : "the URL or a header line cannot be sent";
-    return AD_HTTP_CONNECT_ERR;
-  }
-  {
-    // Looked at again when the request is handed over; this spares a
-    // resolution that could only be thrown away.
-    toviad::util::MutexLock poll_guard(locks::http_poll);
-    if (!placements_open_locked()) return AD_HTTP_UNINIT_ERR;
-  }
+  const int32_t refused = refuse_before_claim(req);
+  if (refused != 0) return refused;
   uint32_t generation = 0;
   int index = claim_slot(&generation);
   if (index < 0) return AD_HTTP_SLOT_ERR;
 
   AdHttpSlot built{};
-  if (!copy_request(*req, &built.req)) {
+  const int32_t failed = build_placement(*req, progress, result_cb, &built);
+  if (failed != 0) {
     HttpDinitSocket(index, &built);
-    return AD_HTTP_MEM_ERR;
+    return failed;
   }
-  built.progress_cb = progress;
-  built.result_cb = result_cb;
-  built.url_info = static_cast<AdHttpUrl*>(ad_calloc(static_cast<int>(sizeof(AdHttpUrl))));
-  if (built.url_info == nullptr) {
-    HttpDinitSocket(index, &built);
-    return AD_HTTP_MEM_ERR;
-  }
-  int split = toviad::http::split_url(built.req->url, built.url_info);
-  if (split != 0) {
-    HttpDinitSocket(index, &built);
-    return split;
-  }
-  built.start_ms = toviad::http::client_now_ms();
-  // The trusted roots load on a thread of their own while the connection
-  // is being made.
-  if (built.url_info->https) toviad::http::tls_roots_warm_up();
-  // A connection to the origin left idle by an earlier request needs neither
-  // a lookup nor a connect. A POST never takes one: should the server have
-  // closed it, the POST could not be sent again.
-  if (req->method != AD_HTTP_METHOD_POST && toviad::http::keep_alive_ms() > 0) {
+  if (may_take_idle_connection(*req)) {
     toviad::http::HttpStream idle;
     if (toviad::http::pool_take(built.url_info, &idle)) {
       return place_on_idle_connection(index, &built, idle);
     }
   }
-  // The address is had at once for an address literal or a name the
-  // resolver answered lately; any other name is looked up by the resolver,
-  // never here.
-  bool have_address = toviad::http::resolve_numeric(built.url_info) == 0;
-  if (!have_address) {
-    toviad::http::LookupAnswer cached;
-    if (toviad::http::lookup_cached(built.url_info->host, built.url_info->port, &cached)) {
-      built.url_info->addr = cached.addr;
-      built.url_info->addr_len = cached.addr_len;
-      have_address = true;
-    }
-  }
-  if (!have_address) return place_for_lookup(index, generation, &built);
-
-  set_placement_state(index, SlotState::kSocket);
-  int sock = toviad::http::create_socket(*built.url_info);
-  if (sock < 0) {
-    t_failure_detail = toviad::util::errno_words(errno);
-    HttpDinitSocket(index, &built);
-    return AD_HTTP_SOCKET_ERR;
-  }
-  if (toviad::http::start_connect(sock, *built.url_info) != -2) {
-    t_failure_detail = toviad::util::errno_words(errno);
-    HttpDinitSocket(index, &built);  // the socket is already closed
-    return AD_HTTP_CONNECT_ERR;
-  }
-  built.sock = sock;
-  // Sent at once only while a poll timer is there to take the answer up:
-  // a request placed without one waits unsent, connected, until a later
-  // placement makes the timer.
-  bool routine_there = false;
-  {
-    toviad::util::MutexLock poll_guard(locks::http_poll);
-    routine_there = g_bTimerQuit == 1;
-  }
-  if (routine_there) toviad::http::send_at_placement(&built);
-  if (!hand_over(index, built, built.send_off > 0 ? SlotState::kSend : SlotState::kConnect)) {
-    // Shut down while it was being placed: it never opens.
-    ToviAd_adaptor_socket_close(sock);
-    HttpDinitSocket(index, &built);
-    return AD_HTTP_UNINIT_ERR;
-  }
-  wake_routine();
-  return index;
+  if (!address_at_once(built.url_info)) return place_for_lookup(index, generation, &built);
+  return place_on_new_connection(index, &built);
 }
 
 }  // extern "C"

@@ -257,7 +257,7 @@ bool reads_in_bulk(const AdHttpSlot& s) {
 // cannot take spliced data, they are read out through the receive buffer
 // (empty during large reads) and written, and the pipe is given up for the
 // rest of the run.
-bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n) {
+bool pipe_to_file(AdHttpSlot* s, DownloadPipe* download_pipe, int pipe_out, size_t n) {
   char* const buf = s->rsp->rcvd_buf;
   const size_t size = kBufSize;
   if (!append_to_download(s, nullptr, 0)) return false;
@@ -276,7 +276,7 @@ bool pipe_to_file(AdHttpSlot* s, BulkBuffer* bulk, int pipe_out, size_t n) {
       if (k <= 0 || !append_to_download(s, buf, static_cast<size_t>(k))) return false;
       n -= static_cast<size_t>(k);
     }
-    bulk->give_up_pipe();
+    download_pipe->give_up();
   }
   return true;
 }
@@ -298,16 +298,16 @@ int receive_failed(AdHttpSlot* s, int err) {
 // once: spliced from the socket through the run's pipe into the file, so
 // that the bytes never pass through this process, or, where splicing is not
 // to be had, received into the run's large buffer and written (the caller
-// made sure of one or the other: BulkBuffer::usable). What the ordinary
+// made sure of one or the other: DownloadPipe::usable). What the ordinary
 // buffer still holds is written first.
-int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
+int receive_bulk(AdHttpSlot* s, DownloadPipe* download_pipe, bool* filled) {
   AdHttpRsp* r = s->rsp;
   if (r->fill > 0 && !flush_piece(s)) return AD_HTTP_FILE_ERR;
   int pipe_in = -1;
   int pipe_out = -1;
-  const bool spliced = bulk->pipe(&pipe_in, &pipe_out);
-  char* const buf = spliced ? nullptr : bulk->get();
-  size_t room = spliced ? bulk->pipe_size() : bulk->size();
+  const bool spliced = download_pipe->ends(&pipe_in, &pipe_out);
+  char* const buf = spliced ? nullptr : download_pipe->buffer();
+  size_t room = spliced ? download_pipe->capacity() : download_pipe->buffer_size();
   if (r->body_mode == BodyMode::kLength) {
     // Nothing past the announced length is read: it is not body.
     size_t left = r->content_len - r->body_rcvd;
@@ -320,7 +320,7 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
     if (would_block(errno)) return kStepContinue;
     if (spliced && (errno == EINVAL || errno == ENOSYS)) {
       // This socket cannot be spliced: receive from now on.
-      bulk->give_up_pipe();
+      download_pipe->give_up();
       return kStepContinue;
     }
     return AD_HTTP_RCV_ERR;
@@ -331,16 +331,16 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
     return AD_HTTP_RCV_ERR;
   }
   if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > kMaxBody) {
-    if (spliced) bulk->drop_pipe();
+    if (spliced) download_pipe->drop();
     return AD_HTTP_RCV_ERR;
   }
   if (static_cast<uint64_t>(r->body_rcvd) + static_cast<uint64_t>(n) > download_limit(*s)) {
-    if (spliced) bulk->drop_pipe();
+    if (spliced) download_pipe->drop();
     return AD_HTTP_TOO_LARGE_ERR;
   }
   if (spliced) {
-    if (!pipe_to_file(s, bulk, pipe_out, static_cast<size_t>(n))) {
-      bulk->drop_pipe();  // what it still holds belongs to this request alone
+    if (!pipe_to_file(s, download_pipe, pipe_out, static_cast<size_t>(n))) {
+      download_pipe->drop();  // what it still holds belongs to this request alone
       return AD_HTTP_FILE_ERR;
     }
   } else if (!append_to_download(s, buf, static_cast<size_t>(n))) {
@@ -354,7 +354,8 @@ int receive_bulk(AdHttpSlot* s, BulkBuffer* bulk, bool* filled) {
 // routine's large buffer). *more tells whether more data is likely waiting
 // (a plain read took all the room it was given; a TLS read got bytes), *got
 // how many bytes it took from the connection.
-int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* more, size_t* got) {
+int receive(AdHttpSlot* s, void* req_object, DownloadPipe* download_pipe, bool* more,
+            size_t* got) {
   *more = false;
   *got = 0;
   const bool tls = s->tls != nullptr;
@@ -391,9 +392,9 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* more, size_
     return examine_head(s, head_len, req_object);
   }
 
-  if (bulk != nullptr && reads_in_bulk(*s) && bulk->usable()) {
+  if (download_pipe != nullptr && reads_in_bulk(*s) && download_pipe->usable()) {
     const uint32_t before = r->body_rcvd;
-    int rc = receive_bulk(s, bulk, more);
+    int rc = receive_bulk(s, download_pipe, more);
     *got = r->body_rcvd - before;
     return rc;
   }
@@ -421,13 +422,13 @@ int receive(AdHttpSlot* s, void* req_object, BulkBuffer* bulk, bool* more, size_
 // other requests get their turn. Bytes
 // left inside the TLS state are taken up in the next pass without waiting
 // (ready_events).
-int receive_turn(AdHttpSlot* s, void* req_object, BulkBuffer* bulk) {
+int receive_turn(AdHttpSlot* s, void* req_object, DownloadPipe* download_pipe) {
   const size_t budget = g_turn_bytes.load();
   size_t turn = 0;
   for (;;) {
     bool more = false;
     size_t got = 0;
-    int rc = receive(s, req_object, bulk, &more, &got);
+    int rc = receive(s, req_object, download_pipe, &more, &got);
     if (rc != kStepContinue || !more) return rc;
     turn += got;
     if (turn >= budget) return kStepContinue;
@@ -546,62 +547,63 @@ int retry_on_new_connection(AdHttpSlot* s, int code) {
   return kStepContinue;
 }
 
-BulkBuffer::~BulkBuffer() {
-  if (data_ != nullptr) munmap(data_, size());
-  drop_pipe();
+DownloadPipe::~DownloadPipe() {
+  if (buffer_ != nullptr) munmap(buffer_, buffer_size());
+  drop();
 }
 
-bool BulkBuffer::pipe(int* in, int* out) {
+bool DownloadPipe::ends(int* in, int* out) {
   if (!g_splice_downloads.load()) return false;
-  if (pipe_[0] < 0 && !pipe_failed_) {
-    if (pipe2(pipe_, O_CLOEXEC) != 0) {
-      pipe_[0] = pipe_[1] = -1;
+  if (ends_[0] < 0 && !pipe_failed_) {
+    if (pipe2(ends_, O_CLOEXEC) != 0) {
+      ends_[0] = ends_[1] = -1;
       pipe_failed_ = true;
       return false;
     }
     // As large as the read buffer where the system allows it.
-    fcntl(pipe_[1], F_SETPIPE_SZ, static_cast<int>(size()));
-    int capacity = fcntl(pipe_[1], F_GETPIPE_SZ);
-    pipe_size_ = capacity > 0 ? static_cast<size_t>(capacity) : 4096;
+    fcntl(ends_[1], F_SETPIPE_SZ, static_cast<int>(buffer_size()));
+    int capacity = fcntl(ends_[1], F_GETPIPE_SZ);
+    capacity_ = capacity > 0 ? static_cast<size_t>(capacity) : 4096;
   }
-  if (pipe_[0] < 0) return false;
-  *in = pipe_[1];
-  *out = pipe_[0];
+  if (ends_[0] < 0) return false;
+  *in = ends_[1];
+  *out = ends_[0];
   return true;
 }
 
-void BulkBuffer::drop_pipe() {
-  if (pipe_[0] >= 0) close(pipe_[0]);
-  if (pipe_[1] >= 0) close(pipe_[1]);
-  pipe_[0] = pipe_[1] = -1;
+void DownloadPipe::drop() {
+  if (ends_[0] >= 0) close(ends_[0]);
+  if (ends_[1] >= 0) close(ends_[1]);
+  ends_[0] = ends_[1] = -1;
 }
 
-void BulkBuffer::give_up_pipe() {
-  drop_pipe();
+void DownloadPipe::give_up() {
+  drop();
   pipe_failed_ = true;
 }
 
-bool BulkBuffer::usable() {
+bool DownloadPipe::usable() {
   int in = -1;
   int out = -1;
-  return pipe(&in, &out) || get() != nullptr;
+  return ends(&in, &out) || buffer() != nullptr;
 }
 
-char* BulkBuffer::get() {
-  if (data_ == nullptr && !failed_) {
+char* DownloadPipe::buffer() {
+  if (buffer_ == nullptr && !buffer_failed_) {
     // Mapped, not taken from the allocator: the pages go back to the system
     // when the run ends, and the allocator's thresholds are left alone.
-    void* p = mmap(nullptr, size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, buffer_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
     if (p == MAP_FAILED) {
-      failed_ = true;
+      buffer_failed_ = true;
     } else {
-      data_ = static_cast<char*>(p);
+      buffer_ = static_cast<char*>(p);
     }
   }
-  return data_;
+  return buffer_;
 }
 
-size_t BulkBuffer::size() const { return AD_SETTING_HTTP_DOWNLOAD_READ_SIZE; }
+size_t DownloadPipe::buffer_size() const { return AD_SETTING_HTTP_DOWNLOAD_READ_SIZE; }
 
 #ifdef TOVIAD_TEST_SEAMS
 void set_turn_bytes(size_t bytes) {
@@ -669,7 +671,7 @@ short ready_events(const AdHttpSlot& s) {
   }
 }
 
-int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bulk) {
+int advance_slot(AdHttpSlot* s, short revents, void* req_object, DownloadPipe* download_pipe) {
   if (revents == 0) return kStepContinue;
   const bool connecting = s->state == SlotState::kConnect || s->state == SlotState::kHandshake;
   if (revents & POLLNVAL) return connecting ? AD_HTTP_CONNECT_ERR : AD_HTTP_RCV_ERR;
@@ -692,9 +694,9 @@ int advance_slot(AdHttpSlot* s, short revents, void* req_object, BulkBuffer* bul
       return handshake(s);
     case SlotState::kSend:
       if (s->send_off < s->send_len) return send_request(s);
-      return receive_turn(s, req_object, bulk);
+      return receive_turn(s, req_object, download_pipe);
     case SlotState::kRcv:
-      return receive_turn(s, req_object, bulk);
+      return receive_turn(s, req_object, download_pipe);
     case SlotState::kFree:
     case SlotState::kDns:
     case SlotState::kSocket:

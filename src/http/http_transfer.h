@@ -15,43 +15,44 @@ namespace http {
 // advance_slot's result when the request goes on.
 constexpr int kStepContinue = 1;
 
-// What one run of the polling routine lends to the file downloads it
-// drives, one at a time, for their large reads: a pipe through which the
-// body is spliced from the socket into the file, and a large buffer where
-// that cannot be done. Both are made at their first use and go when the run
-// ends (the object goes), so nothing of them stays between runs.
-class BulkBuffer {
+// The pipe through which one run of the polling routine splices the bodies
+// of file downloads from their sockets into their files, one large read at
+// a time, and the large buffer those reads go through where splicing cannot
+// be had. Both are made at their first use and go when the run ends (the
+// object goes), so nothing of them stays between runs.
+class DownloadPipe {
  public:
-  BulkBuffer() = default;
-  ~BulkBuffer();
-  BulkBuffer(const BulkBuffer&) = delete;
-  BulkBuffer& operator=(const BulkBuffer&) = delete;
+  DownloadPipe() = default;
+  ~DownloadPipe();
+  DownloadPipe(const DownloadPipe&) = delete;
+  DownloadPipe& operator=(const DownloadPipe&) = delete;
 
-  // Whether large reads can be had at all: a pipe, or else the buffer (the
+  // Whether large reads can be had at all: the pipe, or else the buffer (the
   // download is read in ordinary pieces otherwise).
   bool usable();
 
-  // The buffer of size() bytes (mapped at the first call), or null when it
-  // cannot be had.
-  char* get();
-  size_t size() const;
-
-  // The pipe's two ends (made at the first call), its capacity, and false
-  // when there is none to be had. The pipe is empty between large reads.
-  bool pipe(int* in, int* out);
-  size_t pipe_size() const { return pipe_size_; }
+  // The pipe's two ends (made at the first call), and false when there is
+  // none to be had. The pipe is empty between large reads.
+  bool ends(int* in, int* out);
+  // How many bytes the pipe holds at most.
+  size_t capacity() const { return capacity_; }
   // Closes the pipe with whatever it holds; the next large read makes a new
   // one.
-  void drop_pipe();
+  void drop();
   // No more pipe in this run: large reads go through the buffer.
-  void give_up_pipe();
+  void give_up();
+
+  // The buffer of buffer_size() bytes (mapped at the first call), or null
+  // when it cannot be had.
+  char* buffer();
+  size_t buffer_size() const;
 
  private:
-  char* data_ = nullptr;
-  bool failed_ = false;
-  int pipe_[2] = {-1, -1};
-  size_t pipe_size_ = 0;
+  int ends_[2] = {-1, -1};
+  size_t capacity_ = 0;
   bool pipe_failed_ = false;
+  char* buffer_ = nullptr;
+  bool buffer_failed_ = false;
 };
 
 #ifdef TOVIAD_TEST_SEAMS
@@ -82,10 +83,11 @@ short ready_events(const AdHttpSlot& slot);
 // Moves the slot on after poll reported revents for its socket. The calling
 // thread owns the slot for the duration (no other thread touches it).
 // req_object is the request's object as it stands, for the progress
-// callback; bulk is the routine's large buffer for file downloads (null:
-// ordinary pieces only). Returns kStepContinue, or the code with which the
+// callback; download_pipe is the routine's pipe and buffer for the large
+// reads of file downloads (null: ordinary pieces only). Returns kStepContinue, or the code with which the
 // request ends now (0 for a complete answer with a status from 200 to 300).
-int advance_slot(AdHttpSlot* slot, short revents, void* req_object, BulkBuffer* bulk);
+int advance_slot(AdHttpSlot* slot, short revents, void* req_object,
+                 DownloadPipe* download_pipe);
 
 // What a placement may do before it hands its slot over (the placing thread
 // owns it): when the connection is already made, as it mostly is towards a

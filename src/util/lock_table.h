@@ -17,7 +17,11 @@
 // ACQUIRED_BEFORE locks 4 and 5, and the cache-timer wait it logs is
 // GUARDED_BY it. Lock 8 is held while the poll timer is made (Java
 // CreateTimer, through timer_start): CALLS_JAVA_HALF allows that, as the
-// Java half's services call no native back.
+// Java half's services call no native back. The HTTP client reaches the
+// timer service through function pointers, which the analysis cannot
+// follow; it states the locks the service takes at each call
+// (util::CalleeTakes), so that 8 before 15 before 17 is checked where lock 8
+// is taken, and no lock of the client is held while a timer is deleted.
 //
 //  #  lock                        file                          guards; held while calling into Java?
 //  1  (none)                      src/http/http_client.cpp      the HTTP client holds none of its locks

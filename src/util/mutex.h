@@ -93,6 +93,19 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
+// For the analysis only: states that a call made in its scope takes mutex
+// inside, where the analysis cannot follow it (a call through a function
+// pointer). The lock counts as held for the scope, so that its order
+// against the locks really held there is checked (ACQUIRED_AFTER) and no
+// function that excludes it is called there; nothing is locked.
+class SCOPED_CAPABILITY CalleeTakes {
+ public:
+  explicit CalleeTakes(Mutex& mutex) ACQUIRE(mutex) { (void)mutex; }
+  ~CalleeTakes() RELEASE() {}
+  CalleeTakes(const CalleeTakes&) = delete;
+  CalleeTakes& operator=(const CalleeTakes&) = delete;
+};
+
 }  // namespace util
 }  // namespace toviad
 

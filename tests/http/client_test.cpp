@@ -636,6 +636,27 @@ TEST_F(HttpClient, SilentServerTimesOutWhileOthersGoOn) {
   }
 }
 
+// A request's time limit holds from its placement, however often the
+// routine wakes for others meanwhile: every wait ends by the nearest limit.
+// A request placed and answered late in the silent one's time wakes the
+// routine; a wait that took the whole limit from there would end the
+// silent one near 1000 + 1500 ms.
+TEST_F(HttpClient, ATimeLimitIsKeptWhileTheRoutineWakesForOthers) {
+  toviad::http::set_request_time_limit_ms(1500);
+  ScriptedServer silent({Step::read_request(), Step::hold()});
+  ScriptedServer quick(answer(with_length(kHead200, "ok"), "ok"));
+  const long long start = now_ms();
+  const int a = place_get(silent.url("/s"));
+  ASSERT_GE(a, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int c = place_get(quick.url("/q"));
+  EXPECT_EQ(only_outcome(c).result, AD_HTTP_OK);
+  Outcome ao = only_outcome(a);
+  EXPECT_EQ(ao.result, AD_HTTP_TIMEOUT_ERR);
+  EXPECT_GE(ao.at_ms - start, 1500);
+  EXPECT_LT(ao.at_ms - start, 2300);
+}
+
 // The client's clock driven by a test: placements and time limits read it,
 // and moving it wakes the polling routine to look again.
 std::atomic<int64_t> g_test_clock{0};
@@ -958,7 +979,7 @@ TEST_F(HttpClient, ADownloadNeverFollowsALinkOrOpensAFifo) {
 // The media size limit of the engine's media downloads (req_type 1): one
 // announced larger, or running past it without a length, is "answer too
 // large" with no file left; one of exactly the limit is taken, and other downloads
-// know no such limit.
+// know no such limit (MediaOverTheLimit: cut off at the read that crosses it).
 TEST_F(HttpClient, AMediaDownloadOverTheMediaSizeLimitIsTooLarge) {
   constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
   const std::string at_limit = pattern_bytes(kLimit, 3);
@@ -1631,6 +1652,44 @@ TEST_P(ExistingFile, DownloadIsAppended) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ExistingFile, ::testing::ValuesIn(kReadPaths),
+                         [](const ::testing::TestParamInfo<ReadPath>& i) {
+                           return std::string(read_path_name(i.param));
+                         });
+
+// A media download (req_type 1) without a length that runs past the media
+// size limit, on a connection the server keeps open, ends "answer too
+// large" at the read that crosses the limit, whichever way it is read: not
+// at its end, which would fill the disk until the time limit. The partial
+// file is removed; with a progress callback no piece past the limit was
+// taken.
+class MediaOverTheLimit : public ReadPathTest, public ::testing::WithParamInterface<ReadPath> {};
+
+TEST_P(MediaOverTheLimit, IsCutOffAtTheReadThatCrossesIt) {
+  use(GetParam());
+  // Well below only_outcome's wait: a body let run on ends in a time-out.
+  toviad::http::set_request_time_limit_ms(6000);
+  constexpr size_t kLimit = AD_SETTING_MEDIA_MAX_BYTES;
+  ScriptedServer server({Step::read_request(),
+                         Step::send(kHead200 + "\r\n" + pattern_bytes(kLimit + 4 * 1024 * 1024, 5)),
+                         Step::hold()});
+  TempDir dir;
+  Placement p;
+  p.url = server.url("/media.bin");
+  p.fullpath = dir.file("media.bin");
+  p.req_type = 1;
+  if (GetParam() == ReadPath::kProgress) p.progress = progress_cb;
+  const int id = place(p);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(only_outcome(id, 10000).result, AD_HTTP_TOO_LARGE_ERR);
+  EXPECT_FALSE(file_exists(p.fullpath)) << "the partial file is removed";
+  if (GetParam() == ReadPath::kProgress) {
+    std::vector<ProgressCall> calls = recorder().progress();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_LE(calls.back().received, static_cast<int>(kLimit));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, MediaOverTheLimit, ::testing::ValuesIn(kReadPaths),
                          [](const ::testing::TestParamInfo<ReadPath>& i) {
                            return std::string(read_path_name(i.param));
                          });

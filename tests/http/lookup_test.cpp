@@ -86,6 +86,33 @@ bool wait_delivered(uint64_t key, int timeout_ms) {
   return false;
 }
 
+// Starts one slow lookup per resolver thread and waits until every one is
+// under way, so that the next lookup waits in the queue; their keys are
+// first_key onwards. The shim's count once they are all under way.
+int hold_every_resolver_thread(uint64_t first_key, int ms) {
+  const int before = shim_lookups();
+  for (int i = 0; i < AD_SETTING_HTTP_RESOLVER_THREADS; ++i) {
+    EXPECT_TRUE(lookup_start(fresh_name("slow", ms).c_str(), 80, first_key + i, record));
+  }
+  const int held = before + AD_SETTING_HTTP_RESOLVER_THREADS;
+  const long long end = now_ms() + 2000;
+  while (shim_lookups() < held && now_ms() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(shim_lookups(), held) << "the resolver's threads are not all held";
+  return held;
+}
+
+// Waits until the lookups of hold_every_resolver_thread have answered, and
+// a little more, so that a thread freed by them had time to take up work
+// still queued.
+void wait_held_lookups(uint64_t first_key) {
+  for (int i = 0; i < AD_SETTING_HTTP_RESOLVER_THREADS; ++i) {
+    EXPECT_TRUE(wait_delivered(first_key + i, 5000));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 class Resolver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,6 +179,20 @@ TEST_F(Resolver, AForgottenLookupIsNotDeliveredButStillKept) {
   LookupAnswer kept;
   // Under way when it was forgotten, so it ran on and filled the cache.
   EXPECT_TRUE(lookup_cached(name.c_str(), 80, &kept));
+}
+
+// A lookup forgotten while it still waits for a thread is dropped: the name
+// is never looked up, and nothing is kept of it.
+TEST_F(Resolver, AForgottenLookupThatHasNotBegunIsNeverMade) {
+  const int held = hold_every_resolver_thread(310, 400);
+  const std::string name = fresh_name("slow", 0);
+  ASSERT_TRUE(lookup_start(name.c_str(), 80, 320, record));
+  lookup_forget(320);
+  wait_held_lookups(310);
+  EXPECT_TRUE(delivered_to(320).empty());
+  EXPECT_EQ(shim_lookups(), held);
+  LookupAnswer a;
+  EXPECT_FALSE(lookup_cached(name.c_str(), 80, &a));
 }
 
 TEST_F(Resolver, FailuresAreNotKeptAndTheCacheIsBoundedInNamesAndTime) {
@@ -250,13 +291,18 @@ TEST_F(LookupClient, PlacementReturnsAtOnceAndOtherRequestsGoOn) {
   EXPECT_EQ(s.body, "hello");
   EXPECT_GE(s.at_ms - start, 1450);
 
-  // The name is kept: the next request to it needs no lookup.
+  // The name is kept: the next request to it needs no lookup. (The server
+  // closes every connection after its answer, so none is taken from the
+  // idle pool, which would need no address; the slot's earlier outcomes
+  // are cleared, as it is a free slot's number again.)
   const int lookups = shim_lookups();
+  recorder().clear();
   start = now_ms();
   const int again = place_get(url_of(name, server, "/again"));
   ASSERT_GE(again, 0);
   Outcome a = wait_outcome(again, 5000);
   EXPECT_EQ(a.result, AD_HTTP_OK);
+  EXPECT_EQ(a.body, "hello");
   EXPECT_LT(a.at_ms - start, 1000);
   EXPECT_EQ(shim_lookups(), lookups);
   ASSERT_TRUE(server.wait_requests(3, 2000));
@@ -286,6 +332,7 @@ struct DropCase {
   int expected;   // the completion's code, 1: none
   bool on_this_thread;
 };
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 
 class DroppedDuringLookup : public LookupClient,
                             public ::testing::WithParamInterface<DropCase> {};
@@ -318,6 +365,40 @@ TEST_P(DroppedDuringLookup, LateAnswerIsIgnored) {
   ASSERT_TRUE(server.wait_requests(1, 1000));
   EXPECT_EQ(server.requests()[0].substr(0, 10), "GET /next ");
 }
+
+// A request dropped while its lookup still waits for a resolver thread
+// takes its lookup with it: the name is never looked up.
+class DroppedWhileItsLookupIsQueued : public LookupClient,
+                                      public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DroppedWhileItsLookupIsQueued, TheLookupIsNeverMade) {
+  const DropCase& c = GetParam();
+  ScriptedServer server(ok_answer("never"));
+  const uint64_t first_key = 700 + 10 * static_cast<uint64_t>(c.how);
+  const int held = hold_every_resolver_thread(first_key, 600);
+  if (c.how == Drop::kTimeLimit) set_request_time_limit_ms(100);
+  const std::string name = fresh_name("slow", 0);
+  const int id = place_get(url_of(name, server, "/queued"));
+  ASSERT_GE(id, 0);
+  if (c.how == Drop::kCancel) ToviAd_CancelHttpRequest(id);
+  if (c.how == Drop::kUnInit) ToviAd_HttpUnInit();
+  if (c.expected != 1) {
+    EXPECT_EQ(wait_outcome(id, 3000).result, c.expected);
+  }
+  wait_held_lookups(first_key);
+  EXPECT_EQ(shim_lookups(), held) << "a dropped request's lookup was made";
+  LookupAnswer a;
+  EXPECT_FALSE(lookup_cached(name.c_str(), server.port(), &a));
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(recorder().of(id).size(), c.expected != 1 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DroppedWhileItsLookupIsQueued,
+    ::testing::Values(DropCase{"cancel", Drop::kCancel, 1, false},
+                      DropCase{"time_limit", Drop::kTimeLimit, AD_HTTP_TIMEOUT_ERR, false},
+                      DropCase{"uninit", Drop::kUnInit, AD_HTTP_UNINIT_ERR, true}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DroppedDuringLookup,

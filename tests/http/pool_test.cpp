@@ -362,4 +362,56 @@ TEST_F(Reuse, HttpsConnectionsAreKeptWithTheirTlsState) {
   }
 }
 
+// An https answer whose last record goes on past the body: the bytes after
+// it were taken from the socket with that record and wait inside the TLS
+// state, where poll does not see them and no read of the answer noticed
+// them (the read that ended the body had room for no more). The connection
+// is not fit for the next request; the same answer in records that end
+// with it leaves its connection for reuse. The server (openssl s_server)
+// sends in records of 16 KiB: the head and the body's start in the first,
+// the rest of the body in the second, which the receive buffer (exactly as
+// large as the body) takes up to the body's end.
+TEST_F(Reuse, BytesPastTheBodyInsideTheTlsStateLeaveTheConnectionUnfit) {
+  TlsWorld& w = TlsWorld::get();
+  if (!w.ok()) GTEST_SKIP() << w.error();
+  const char* no_dirs[] = {nullptr};
+  toviad::http::tls_set_root_sources_for_tests(no_dirs, "", w.ca_file().c_str());
+  toviad::http::tls_forget_sessions_for_tests();
+  struct Restore {
+    ~Restore() { toviad::http::tls_set_root_sources_for_tests(nullptr, nullptr, nullptr); }
+  } restore;
+  constexpr size_t kRecord = 16384;
+  const std::string body = pattern_bytes(AD_HTTP_RCV_BUF_SIZE, 41);
+  const std::string answer = with_length(body);
+  ASSERT_GT(answer.size(), kRecord);
+  ASSERT_LT(answer.size(), 2 * kRecord);
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"records_end_with_the_answer", answer, true},
+      {"last_record_goes_on_past_the_body", answer + std::string(2 * kRecord - answer.size(), 'x'),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HoldingTlsServer server("rsa");
+    ASSERT_TRUE(server.ok());
+    const size_t before = recorder().all().size();
+    Placement p;
+    p.url = "https://localhost:" + std::to_string(server.port()) + "/tail";
+    const int id = place(p);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(server.send(c.sent));
+    ASSERT_TRUE(recorder().wait(before + 1, 10000));
+    const Outcome o = recorder().all()[before];
+    EXPECT_EQ(o.result, AD_HTTP_OK);
+    EXPECT_TRUE(o.body == body);
+    EXPECT_EQ(pool_count(), c.kept ? 1 : 0);
+    ToviAd_HttpUnInit();
+  }
+}
+
 }  // namespace
