@@ -94,6 +94,7 @@
 #include "util/lock_table.h"
 #include "util/mutex.h"
 #include "util/result_words.h"
+#include "util/text_copy.h"
 
 using toviad::http::kStepContinue;
 
@@ -429,12 +430,6 @@ void HttpDinitSocket(int index, AdHttpSlot* built) {
   wake_routine();
 }
 
-char* copy_bytes(const void* data, size_t len) {
-  char* copy = static_cast<char*>(ad_calloc(static_cast<int>(len + 1)));
-  if (copy != nullptr && len > 0) memcpy(copy, data, len);
-  return copy;
-}
-
 // The client's own copy of the request record and its data; false when
 // memory is exhausted (what was copied is then in copy, to be freed).
 bool copy_request(const AdHttpReq& in, AdHttpReq** out) {
@@ -446,20 +441,20 @@ bool copy_request(const AdHttpReq& in, AdHttpReq** out) {
   c->header = nullptr;
   c->body = nullptr;
   c->fullpath = nullptr;
-  c->url = copy_bytes(in.url, strlen(in.url));
+  c->url = toviad::util::copy_text(in.url);
   if (c->url == nullptr) return false;
   if (in.fullpath != nullptr && in.fullpath[0] != '\0') {
-    c->fullpath = copy_bytes(in.fullpath, strlen(in.fullpath));
+    c->fullpath = toviad::util::copy_text(in.fullpath);
     if (c->fullpath == nullptr) return false;
   }
   if (in.body_len > 0) {
-    c->body = copy_bytes(in.body, static_cast<size_t>(in.body_len));
+    c->body = toviad::util::copy_text(static_cast<const char*>(in.body), static_cast<size_t>(in.body_len));
     if (c->body == nullptr) return false;
   } else {
     c->body_len = 0;
   }
   if (in.header_len > 0 && in.header != nullptr) {
-    c->header = copy_bytes(in.header, static_cast<size_t>(in.header_len));
+    c->header = toviad::util::copy_text(in.header, static_cast<size_t>(in.header_len));
     if (c->header == nullptr) return false;
   } else {
     c->header_len = 0;
