@@ -12,6 +12,7 @@
 #include "timer/timer_service.h"
 #include "util/ad_log.h"
 #include "util/immortal.h"
+#include "util/lock_table.h"
 #include "util/mutex.h"
 
 namespace toviad {
@@ -29,7 +30,9 @@ static_assert(kIdleMs >= 0, "idle time");
 // exits.
 struct Worker {
   util::Mutex run_lock;                         // held while jobs run: jobs never overlap
-  util::Mutex lock ACQUIRED_AFTER(run_lock);    // the queue and the timer id
+  // The queue and the timer id. The worker's timer is made under it, and
+  // the timer service takes its own locks inside.
+  util::Mutex lock ACQUIRED_AFTER(run_lock) ACQUIRED_BEFORE(locks::timer_start, locks::timer_table);
   std::condition_variable more;                 // a job was posted
   std::deque<DiskJob> jobs GUARDED_BY(lock);
   int32_t timer_id GUARDED_BY(lock) = 0;  // the worker's timer, 0 when none
@@ -110,7 +113,14 @@ void post_disk_job(DiskJob job) {
       g_worker.timer_id = 0;
     }
     if (g_worker.timer_id != 0) return;
-    const int32_t id = ad_create_timer(1, worker_tick, nullptr);
+    // What the timer service takes inside while this lock is held, stated
+    // so that the analysis checks their order (it cannot see into the call).
+    int32_t id = 0;
+    {
+      util::CalleeTakes start(locks::timer_start);
+      util::CalleeTakes table(locks::timer_table);
+      id = ad_create_timer(1, worker_tick, nullptr);
+    }
     if (id > 0) {
       g_worker.timer_id = id;
       return;

@@ -22,6 +22,8 @@
 // follow; it states the locks the service takes at each call
 // (util::CalleeTakes), so that 8 before 15 before 17 is checked where lock 8
 // is taken, and no lock of the client is held while a timer is deleted.
+// The disk worker states them the same way where it makes its timer under
+// lock 7 (declared ACQUIRED_BEFORE 15 and 17).
 //
 //  #  lock                        file                          guards; held while calling into Java?
 //  1  (none)                      src/http/http_client.cpp      the HTTP client holds none of its locks
