@@ -103,8 +103,15 @@ class EngineRequestTest extends WithAdServer {
       assertTrue(Waits.eventually(() -> storedName(loc).equals(newName), Engine.WAIT_MS),
           "the new ad is stored as the location's cached ad; data.txt holds " + storedName(loc));
     }
-    // Past every cache timer of the row: a late or second delivery would show now.
-    List<AdView.Delivery> got = Engine.settle(view, want.size(), Math.max(timeOut, 0) + 300);
+    view.awaitDeliveries(want.size(), Engine.WAIT_MS);
+    // Past the row's cache timer and past what the engine took up for the
+    // request: a late or second delivery would be here now.
+    if (timeOut > 0) {
+      Engine.pastTimer(timeOut);
+    }
+    Ad_Utils.setWiFi(true);
+    Engine.drain(server);
+    List<AdView.Delivery> got = view.deliveries();
     assertEquals(want, outcomes(got, cachedName, newName), Engine.describe(got));
     assertEquals(requestExpected ? 1 : 0, server.adHits(loc.adl).size(), "requests seen");
   }
