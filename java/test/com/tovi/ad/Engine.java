@@ -140,12 +140,30 @@ final class Engine {
   static Loc drain(AdServer server) throws InterruptedException {
     Loc marker = loc("drain");
     server.onAd(marker.adl, AdXml.text("drained", "marker").reply());
-    RecordingView v = ask(request(server.adBase(), marker, (int) WAIT_MS), "drain");
+    boolean wifi = Ad_Utils.OnWiFiNetwork();
+    Ad_Utils.setWiFi(true);
+    RecordingView v;
+    try {
+      v = ask(request(server.adBase(), marker, (int) WAIT_MS), "drain");
+    } finally {
+      Ad_Utils.setWiFi(wifi);
+    }
     if (!v.awaitDeliveries(1, WAIT_MS)
         || !Waits.eventually(() -> CacheRecord.isStored(marker.data(), "drained"), WAIT_MS)) {
       throw new AssertionError("the marker request did not end: " + describe(v.deliveries()));
     }
     return marker;
+  }
+
+  /**
+   * Waits for {@code count} deliveries, then until the engine has done what the request led to
+   * (see {@link #drain}), and returns all of them.
+   */
+  static List<AdView.Delivery> ended(AdServer server, RecordingView v, int count)
+      throws InterruptedException {
+    v.awaitDeliveries(count, WAIT_MS);
+    drain(server);
+    return v.deliveries();
   }
 
   /**
