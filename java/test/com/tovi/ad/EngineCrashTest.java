@@ -98,11 +98,8 @@ class EngineCrashTest {
           "the newer media is under way: " + slow.sent.get() + " bytes");
       if (!killedOnceWritten.isEmpty()) {
         File record = new File(dir, killedOnceWritten);
-        String oldName = namedBy(new File(dir, "data.txt"));
-        assertTrue(Waits.eventually(() -> {
-          String named = namedBy(record);
-          return named != null && !named.equals(oldName);
-        }, 15_000), "the download's record is written: " + Arrays.toString(dir.list()));
+        assertTrue(Waits.eventually(() -> CacheRecord.isStored(record, "new"), 15_000),
+            "the download's record is written: " + Arrays.toString(dir.list()));
       }
     } finally {
       installer.process.destroyForcibly();
