@@ -120,4 +120,14 @@ final class CacheRecord {
     String p = filePathOf(f);
     return p != null && !p.equals("null");
   }
+
+  /** True when the file holds exactly one record of the ad named {@code name}. */
+  static boolean isStored(java.io.File f, String name) {
+    try {
+      byte[] b = java.nio.file.Files.readAllBytes(f.toPath());
+      return b.length == SIZE && name.equals(String.valueOf(decode(b).get("name")));
+    } catch (java.io.IOException e) {
+      return false;
+    }
+  }
 }

@@ -24,7 +24,7 @@ class EmptyTextTest extends WithAdServer {
     }
     server.onAd(loc.adl, ad.reply());
     RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 600), "fresh");
-    List<AdView.Delivery> fresh = Engine.settle(view, 1, 100);
+    List<AdView.Delivery> fresh = Engine.ended(server, view, 1);
     assertEquals(1, fresh.size(), Engine.describe(fresh));
     Map<String, Object> got = AdXml.fields(fresh.get(0).data);
     assertNull(got.get("murl"), "an empty murl, fresh");
@@ -35,7 +35,7 @@ class EmptyTextTest extends WithAdServer {
     Ad_Utils.setWiFi(false);
     try {
       RecordingView offline = Engine.ask(Engine.request(server.adBase(), loc, 400), "cached");
-      List<AdView.Delivery> cached = Engine.settle(offline, 1, 100);
+      List<AdView.Delivery> cached = Engine.ended(server, offline, 1);
       assertEquals(1, cached.size(), Engine.describe(cached));
       assertEquals(got, AdXml.fields(cached.get(0).data), "the same from the cache");
     } finally {

@@ -130,6 +130,61 @@ final class Engine {
     return v.deliveries();
   }
 
+  /**
+   * Waits until the engine has done the work it took up before this call, and returns the marker
+   * location it used: a request (on Wi-Fi) for a fresh location whose text ad reaches its view and
+   * is stored. The engine's disk worker runs one job at a time in the order posted, so every record,
+   * sweep and cached delivery posted earlier is done once the marker's record is stored; the HTTP
+   * client took up the requests placed earlier before the marker's, and their answers came first.
+   */
+  static Loc drain(AdServer server) throws InterruptedException {
+    Loc marker = loc("drain");
+    server.onAd(marker.adl, AdXml.text("drained", "marker").reply());
+    boolean wifi = Ad_Utils.OnWiFiNetwork();
+    Ad_Utils.setWiFi(true);
+    RecordingView v;
+    try {
+      v = ask(request(server.adBase(), marker, (int) WAIT_MS), "drain");
+    } finally {
+      Ad_Utils.setWiFi(wifi);
+    }
+    if (!v.awaitDeliveries(1, WAIT_MS)
+        || !Waits.eventually(() -> CacheRecord.isStored(marker.data(), "drained"), WAIT_MS)) {
+      throw new AssertionError("the marker request did not end: " + describe(v.deliveries()));
+    }
+    return marker;
+  }
+
+  /**
+   * Waits for {@code count} deliveries, then until the engine has done what the request led to
+   * (see {@link #drain}), and returns all of them.
+   */
+  static List<AdView.Delivery> ended(AdServer server, RecordingView v, int count)
+      throws InterruptedException {
+    v.awaitDeliveries(count, WAIT_MS);
+    drain(server);
+    return v.deliveries();
+  }
+
+  /**
+   * Waits until a timer of {@code ms} made now on the library's timer service has ticked: a cache
+   * timer of that time armed before this call is due by then.
+   */
+  static void pastTimer(int ms) throws InterruptedException {
+    int id = TestDriver.createTimer(ms);
+    if (id <= 0) {
+      throw new AssertionError("no driver timer: " + id);
+    }
+    int before = TestDriver.tickCount(id);
+    try {
+      if (!Waits.eventually(() -> TestDriver.tickCount(id) > before, ms + WAIT_MS)) {
+        throw new AssertionError("the driver timer of " + ms + " ms did not tick");
+      }
+    } finally {
+      TestDriver.deleteTimer(id);
+    }
+  }
+
   static void write(File f, byte[] content) throws IOException {
     f.getParentFile().mkdirs();
     Files.write(f.toPath(), content);

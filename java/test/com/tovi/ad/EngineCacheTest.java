@@ -28,7 +28,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class EngineCacheTest extends WithAdServer {
   private static AdView.Delivery only(RecordingView view) throws InterruptedException {
-    List<AdView.Delivery> got = Engine.settle(view, 1, 100);
+    List<AdView.Delivery> got = Engine.ended(server, view, 1);
     assertEquals(1, got.size(), Engine.describe(got));
     return got.get(0);
   }
@@ -249,7 +249,7 @@ class EngineCacheTest extends WithAdServer {
     RecordingView view = Engine.ask(Engine.request(server.adBase(), loc, 300), "late text");
     assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS));
     gate.open();
-    List<AdView.Delivery> got = Engine.settle(view, 2, 300);
+    List<AdView.Delivery> got = Engine.ended(server, view, 2);
     assertEquals(2, got.size(), Engine.describe(got));
     assertEquals("old-" + loc.adl, got.get(0).data.name);
     assertEquals("new-" + loc.adl, got.get(1).data.name);

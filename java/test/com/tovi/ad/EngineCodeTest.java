@@ -61,7 +61,11 @@ class EngineCodeTest extends WithAdServer {
         views.get(i).awaitDeliveries(1, Engine.WAIT_MS);
       }
     }
-    Thread.sleep(500);
+    // Past a cache timer the requests could have armed, and past what the
+    // engine took up for them.
+    Engine.pastTimer(400);
+    Ad_Utils.setWiFi(true);
+    Engine.drain(server);
     for (int i = 0; i < views.size(); i++) {
       List<AdView.Delivery> got = views.get(i).deliveries();
       String row = rows.get(i) + ": " + Engine.describe(got);
@@ -73,10 +77,12 @@ class EngineCodeTest extends WithAdServer {
         assertEquals(0, got.size(), row);
       }
     }
-    assertEquals(Collections.emptyList(), server.hits(), "nothing was sent");
+    assertEquals(Collections.emptyList(), server.hits(h -> !h.target.contains("adlcode=adldrain")),
+        "nothing was sent");
     TreeSet<String> after = Engine.tree(top);
-    after.removeIf(p -> p.startsWith("output"));
-    before.removeIf(p -> p.startsWith("output"));
+    // The marker requests' own folders are no request's of this case.
+    after.removeIf(p -> p.startsWith("output") || p.contains("/pub-drain"));
+    before.removeIf(p -> p.startsWith("output") || p.contains("/pub-drain"));
     assertEquals(before, after, "no file or directory appeared or went");
     assertTrue(good.data().isFile());
   }

@@ -25,7 +25,7 @@ class EngineConditionalTest extends WithAdServer {
   private static final String LAST_MODIFIED = "Thu, 24 Dec 2026 10:00:00 GMT";
 
   private static AdView.Delivery only(RecordingView view) throws InterruptedException {
-    List<AdView.Delivery> got = Engine.settle(view, 1, 100);
+    List<AdView.Delivery> got = Engine.ended(server, view, 1);
     assertEquals(1, got.size(), Engine.describe(got));
     return got.get(0);
   }

@@ -166,7 +166,7 @@ class EngineReleaseTest extends WithAdServer {
     server.onAd(loc.adl, AdXml.media(2, "m", url).reply());
     RecordingView v = new RecordingView("collide");
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), v);
-    List<AdView.Delivery> ds = Engine.settle(v, 1, 500);
+    List<AdView.Delivery> ds = Engine.ended(server, v, 1);
     assertEquals(1, ds.size(), Engine.describe(ds));
     assertEquals(0, ds.get(0).code);
     assertEquals("m", ds.get(0).data.name);
@@ -178,7 +178,7 @@ class EngineReleaseTest extends WithAdServer {
     Ad_Utils.setWiFi(false);
     RecordingView again = new RecordingView("again");
     Ad_Logic.ad_logic_req_interface(Engine.request(server.adBase(), loc, 3000), again);
-    List<AdView.Delivery> cached = Engine.settle(again, 1, 200);
+    List<AdView.Delivery> cached = Engine.ended(server, again, 1);
     assertEquals(1, cached.size(), Engine.describe(cached));
     assertEquals("m", cached.get(0).data.name);
     assertArrayEquals(media, Engine.read(new java.io.File(cached.get(0).data.filePath)));

@@ -103,8 +103,15 @@ class EngineRequestTest extends WithAdServer {
       assertTrue(Waits.eventually(() -> storedName(loc).equals(newName), Engine.WAIT_MS),
           "the new ad is stored as the location's cached ad; data.txt holds " + storedName(loc));
     }
-    // Past every cache timer of the row: a late or second delivery would show now.
-    List<AdView.Delivery> got = Engine.settle(view, want.size(), Math.max(timeOut, 0) + 300);
+    view.awaitDeliveries(want.size(), Engine.WAIT_MS);
+    // Past the row's cache timer and past what the engine took up for the
+    // request: a late or second delivery would be here now.
+    if (timeOut > 0) {
+      Engine.pastTimer(timeOut);
+    }
+    Ad_Utils.setWiFi(true);
+    Engine.drain(server);
+    List<AdView.Delivery> got = view.deliveries();
     assertEquals(want, outcomes(got, cachedName, newName), Engine.describe(got));
     assertEquals(requestExpected ? 1 : 0, server.adHits(loc.adl).size(), "requests seen");
   }
@@ -131,7 +138,10 @@ class EngineRequestTest extends WithAdServer {
     ToviAdRequestData d = Engine.request(server.adBase(), loc, 400);
     clear.accept(d);
     RecordingView view = Engine.ask(d, which);
-    List<AdView.Delivery> got = Engine.settle(view, 1, 500);
+    assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS), "no delivery");
+    Engine.pastTimer(400);
+    Engine.drain(server);
+    List<AdView.Delivery> got = view.deliveries();
     assertEquals(1, got.size(), Engine.describe(got));
     assertEquals(-100, got.get(0).code);
     assertNull(got.get(0).data);
@@ -216,7 +226,9 @@ class EngineRequestTest extends WithAdServer {
       // The server answered 404 and nothing is cached: a display request hears -100 once, a
       // cache refresh nothing.
       int want = d.intIsCache == 0 ? 1 : 0;
-      List<AdView.Delivery> got = Engine.settle(view, want, 100);
+      view.awaitDeliveries(want, Engine.WAIT_MS);
+      Engine.drain(own);
+      List<AdView.Delivery> got = view.deliveries();
       assertEquals(want, got.size(), Engine.describe(got));
       if (want == 1) {
         assertEquals(-100, got.get(0).code);
@@ -296,6 +308,7 @@ class EngineRequestTest extends WithAdServer {
     final int timeOut = 400;
     List<Executable> checks = new ArrayList<>();
     List<Runnable> sends = new ArrayList<>();
+    List<RecordingView> views = new ArrayList<>();
     for (boolean cached : new boolean[] {true, false}) {
       for (Refusal r : refusals()) {
         Engine.Loc loc = Engine.loc("rf");
@@ -308,6 +321,7 @@ class EngineRequestTest extends WithAdServer {
         server.onAd(loc.adl, r.reply.apply(loc));
         ToviAdRequestData d = Engine.request(server.adBase(), loc, timeOut);
         RecordingView view = new RecordingView(r.label);
+        views.add(view);
         sends.add(() -> Ad_Logic.ad_logic_req_interface(d, view));
         String label = r.label + (cached ? ", cached ad" : ", empty cache");
         byte[] planted = before;
@@ -331,8 +345,13 @@ class EngineRequestTest extends WithAdServer {
     for (Runnable s : sends) {
       s.run();
     }
-    // Every row answers at the latest by its cache timer; wait past it for extra deliveries.
-    Thread.sleep(timeOut + 600);
+    // Every row answers at the latest by its cache timer; past it, and past
+    // what the engine took up for the rows, an extra delivery would be here.
+    for (RecordingView v : views) {
+      v.awaitDeliveries(1, Engine.WAIT_MS);
+    }
+    Engine.pastTimer(timeOut);
+    Engine.drain(server);
     assertAll(checks);
   }
 
@@ -416,7 +435,12 @@ class EngineRequestTest extends WithAdServer {
     server.onAd(other.adl, AdXml.text("other", "t").reply());
     RecordingView second = Engine.ask(Engine.request(server.adBase(), other, 400), "after");
     assertTrue(second.awaitDeliveries(1, Engine.WAIT_MS));
-    List<AdView.Delivery> got = Engine.settle(view, 1, 600);
+    // The held answer only refreshes the cache: once it is stored the
+    // request has ended.
+    assertTrue(Waits.eventually(() -> storedName(loc).equals("new-" + loc.adl), Engine.WAIT_MS),
+        "the answer refreshed the cache: data.txt holds " + storedName(loc));
+    Engine.drain(server);
+    List<AdView.Delivery> got = view.deliveries();
     assertEquals(Collections.singletonList("cached"), outcomes(got, cachedName, "new-" + loc.adl),
         Engine.describe(got));
   }
@@ -452,7 +476,7 @@ class EngineRequestTest extends WithAdServer {
       assertTrue(v.awaitDeliveries(1, Engine.WAIT_MS), "view " + i);
       assertEquals("new-" + locs.get(i).adl, v.deliveries().get(0).data.name, "view " + i);
     }
-    Thread.sleep(300);
+    Engine.drain(server);
     assertEquals(1, extra.deliveries().size(), Engine.describe(extra.deliveries()));
     for (int i = 0; i < 20; i++) {
       assertEquals(1, views.get(i).deliveries().size(), "view " + i);

@@ -35,19 +35,24 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class EngineSafetyTest extends WithAdServer {
 
+  /** The one delivery of the view, read once the engine has done what the request led to. */
   private static AdView.Delivery only(RecordingView view) throws InterruptedException {
-    List<AdView.Delivery> got = Engine.settle(view, 1, 100);
+    assertTrue(view.awaitDeliveries(1, Engine.WAIT_MS), "no delivery");
+    Engine.drain(server);
+    List<AdView.Delivery> got = view.deliveries();
     assertEquals(1, got.size(), Engine.describe(got));
     return got.get(0);
   }
 
   private static AdView.Delivery fromCache(Engine.Loc loc) throws InterruptedException {
     Ad_Utils.setWiFi(false);
+    RecordingView view;
     try {
-      return only(Engine.ask(Engine.request(server.adBase(), loc, 400), "offline " + loc));
+      view = Engine.ask(Engine.request(server.adBase(), loc, 400), "offline " + loc);
     } finally {
       Ad_Utils.setWiFi(true);
     }
+    return only(view);
   }
 
   private static String storedName(Engine.Loc loc) {
@@ -96,7 +101,7 @@ class EngineSafetyTest extends WithAdServer {
     assertEquals("B", cached.data.name);
     assertEquals(shownB.data.filePath, cached.data.filePath);
     assertTrue(Waits.eventually(() -> storedName(loc).equals("C"), Engine.WAIT_MS));
-    Thread.sleep(500);
+    Engine.drain(server);
     assertArrayEquals(b, Engine.read(new File(cached.data.filePath)),
         "the cached ad's file still holds ad B after C was installed");
     assertNotEquals(cached.data.filePath, CacheRecord.filePathOf(loc.data()));
@@ -115,7 +120,7 @@ class EngineSafetyTest extends WithAdServer {
     assumeTrue(chattr("+i", loc.data()), "the file system takes no immutable flag");
     try {
       server.onAd(loc.adl, mediaAd(loc, "B", "b.png", b).reply());
-      Engine.settle(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "B"), 1, 500);
+      only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), "B"));
       AdView.Delivery next = fromCache(loc);
       assertEquals("A", next.data.name);
       assertArrayEquals(a, Engine.read(new File(next.data.filePath)),
@@ -289,7 +294,7 @@ class EngineSafetyTest extends WithAdServer {
     AdView.Delivery got = only(Engine.ask(Engine.request(server.adBase(), loc, 3_000), where));
     assertEquals(0, got.code);
     assertEquals("good", got.data.name);
-    Thread.sleep(300);
+    // only() drained the engine: a record of the cut answer would be stored by now.
     assertArrayEquals(before, Engine.read(loc.data()), "the cached ad stays");
   }
 

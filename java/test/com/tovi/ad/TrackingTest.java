@@ -22,7 +22,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class TrackingTest extends WithAdServer {
   private static final AtomicInteger SEQ = new AtomicInteger();
-  /** Quiet time after the expected hits, for anything that should not come. */
+  /** Quiet time while every slot is held, for reports that must wait. */
   private static final long SETTLE_MS = 300;
 
   /** A fresh path prefix for one test case. */
@@ -44,6 +44,18 @@ class TrackingTest extends WithAdServer {
   /** A URL the client refuses at once (no traffic at all). */
   private static String refused(String path) {
     return "nohttp://127.0.0.1" + path;
+  }
+
+  /**
+   * Waits until the reports taken up before this call have ended: a display end of its own (a
+   * list without field 2, so acknowledged at once) is placed after them, or queued behind them
+   * (the queue is first in, first out), and acknowledged again once its answer came back.
+   */
+  private static void reportsDone() throws InterruptedException {
+    RecordingView marker = new RecordingView("reports done");
+    Ad_Logic.ad_logic_display_end(ok(prefix("done") + "e"), "1", "a|b", marker);
+    assertTrue(marker.awaitDisplayEndReportsDone(2, 20_000),
+        "the marker report ended: " + marker.displayEndReportsDone() + " acknowledgements");
   }
 
   private static List<String> targetsUnder(String prefix) {
@@ -86,7 +98,7 @@ class TrackingTest extends WithAdServer {
 
     assertTrue(server.awaitHits(h -> h.target.startsWith(prefix), expected.size(),
         Engine.WAIT_MS));
-    Thread.sleep(SETTLE_MS);
+    reportsDone();
     assertEquals(expected, targetsUnder(prefix), template);
     for (AdServer.Hit hit : server.hits(h -> h.target.startsWith(prefix))) {
       assertTrue(hit.requestLine.startsWith("GET "), hit.requestLine);
@@ -120,7 +132,7 @@ class TrackingTest extends WithAdServer {
     Ad_Logic.ad_logic_display_end(ok(p + "end"), "30", list, view);
     assertTrue(server.awaitHits(h -> h.target.startsWith(p), 6, Engine.WAIT_MS));
     assertTrue(view.awaitDisplayEndReportsDone(1, Engine.WAIT_MS));
-    Thread.sleep(SETTLE_MS);
+    reportsDone();
     List<String> want = new ArrayList<>();
     for (String s : new String[] {"click", "f0", "start", "f1", "end", "f2"}) {
       want.add(p + s);
@@ -173,7 +185,7 @@ class TrackingTest extends WithAdServer {
     Ad_Logic.ad_logic_display_end(exposureUrl, "12", listUrls, view);
     assertTrue(server.awaitHits(h -> h.target.startsWith(p), sent, Engine.WAIT_MS));
     view.awaitDisplayEndReportsDone(acks, Engine.WAIT_MS);
-    Thread.sleep(SETTLE_MS);
+    reportsDone();
     assertEquals(sent, targetsUnder(p).size(), label);
     assertEquals(acks, view.displayEndReportsDone(), label);
   }
@@ -193,7 +205,7 @@ class TrackingTest extends WithAdServer {
     Ad_Logic.ad_logic_release_resource(view);
     gate.open();
     assertTrue(server.awaitHits(h -> h.target.startsWith(p), 2, Engine.WAIT_MS));
-    Thread.sleep(SETTLE_MS);
+    reportsDone();
     assertEquals(0, view.displayEndReportsDone(), "the event under way is not acknowledged");
 
     // Released again while nothing of it is under way: no mark is left.
@@ -223,7 +235,7 @@ class TrackingTest extends WithAdServer {
     assertTrue(server.awaitHits(h -> h.target.startsWith(p), 2, Engine.WAIT_MS));
     assertTrue(server.awaitHits(h -> h.target.startsWith(q), 2, Engine.WAIT_MS),
         "a view of another class does not stop the reports");
-    Thread.sleep(SETTLE_MS);
+    reportsDone();
     assertEquals(1, view.displayEndReportsDone());
     view = null;
     assertTrue(collected(adView), "the view's global reference was deleted");
@@ -264,7 +276,7 @@ class TrackingTest extends WithAdServer {
     assertTrue(server.awaitHits(h -> h.target.startsWith(p), want.size(), 20_000),
         "reached: " + targetsUnder(p).size() + " of " + want.size());
     assertTrue(ender.awaitDisplayEndReportsDone(1, Engine.WAIT_MS));
-    Thread.sleep(SETTLE_MS);
+    reportsDone();
     Collections.sort(want);
     assertEquals(want, targetsUnder(p), "each report once");
     assertEquals(1, ender.displayEndReportsDone());
@@ -291,7 +303,7 @@ class TrackingTest extends WithAdServer {
     gate.open();
     assertTrue(server.awaitHits(h -> h.target.startsWith(p), capacity, 60_000),
         "reached: " + targetsUnder(p).size());
-    Thread.sleep(SETTLE_MS);
+    reportsDone();
     List<String> want = new ArrayList<>();
     for (int i = 0; i < capacity; i++) {
       want.add(p + String.format("imp%04d", i));
