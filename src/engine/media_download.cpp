@@ -170,19 +170,27 @@ void start_media_download(RequestRef request, AdXmlData* record, AnswerFor answe
 
 namespace {
 
+// On the disk worker: the media ad with its file at path becomes the
+// location's ad (install) or its pending replacement; false, logged, when
+// it cannot. what names the ad in the log ("downloaded", "reused media").
+bool store_media_ad(const Location& location, const std::string& path, const AdXmlData& record,
+                    bool install, const char* what) {
+  const bool ok = install ? install_media(location, path, record)
+                          : keep_pending(location, path, record);
+  if (!ok) {
+    AD_LOGE("engine: location %.64s: the %s ad cannot be %s in %s", location.adlcode.c_str(),
+            what, install ? "installed" : "kept for later", location.dir.c_str());
+  }
+  return ok;
+}
+
 // On the disk worker: a complete download becomes the location's ad (or
 // its pending replacement); a download slot the request held stays until
 // then, so that no sweep takes the file first.
 void settle_download(const Location& location, const std::string& path, HeldRecord record,
                      bool install, bool holds_slot, const MediaValidator& v) {
   post_disk_job([location, path, record, install, holds_slot, v]() {
-    const bool ok = install ? install_media(location, path, *record)
-                            : keep_pending(location, path, *record);
-    if (!ok) {
-      AD_LOGE("engine: location %.64s: the downloaded ad cannot be %s in %s",
-              location.adlcode.c_str(), install ? "installed" : "kept for later",
-              location.dir.c_str());
-    }
+    const bool ok = store_media_ad(location, path, *record, install, "downloaded");
     if (ok && v.any() && !keep_validator(location, v)) {
       AD_LOGW("engine: a media file's validator could not be kept");
     }
@@ -247,13 +255,7 @@ void reuse_media(RequestRef request, AdXmlData* record, AnswerFor answer_for,
     ClaimedEntry entry = claim_entry_of(request.get());
     const bool install = answer_for == AnswerFor::CacheRefresh || static_cast<bool>(entry);
     if (entry) show_with_media_file(request, *held, reuse, true);
-    const bool ok = install ? install_media(location, reuse, *held)
-                            : keep_pending(location, reuse, *held);
-    if (!ok) {
-      AD_LOGE("engine: location %.64s: the reused media ad cannot be %s in %s",
-              location.adlcode.c_str(), install ? "installed" : "kept for later",
-              location.dir.c_str());
-    }
+    store_media_ad(location, reuse, *held, install, "reused media");
     end_download(location.dir);
   });
 }

@@ -298,18 +298,26 @@ TEST_F(Reuse, IdleConnectionsGoAfterTheirTimeAndTheRoutineWithThem) {
             "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n");
 }
 
+// The client trusts only the test CA, with no TLS session kept from an
+// earlier case, while it lives; the library's own roots again after.
+struct TrustOnlyTestCa {
+  explicit TrustOnlyTestCa(TlsWorld& w) {
+    const char* no_dirs[] = {nullptr};
+    toviad::http::tls_set_root_sources_for_tests(no_dirs, "", w.ca_file().c_str());
+    toviad::http::tls_forget_sessions_for_tests();
+  }
+  ~TrustOnlyTestCa() { toviad::http::tls_set_root_sources_for_tests(nullptr, nullptr, nullptr); }
+  TrustOnlyTestCa(const TrustOnlyTestCa&) = delete;
+  TrustOnlyTestCa& operator=(const TrustOnlyTestCa&) = delete;
+};
+
 // https connections are kept alike (socket and TLS state together): the
 // requests after the first need no handshake; once the server has closed
 // the idle connection, the next one resumes the TLS session.
 TEST_F(Reuse, HttpsConnectionsAreKeptWithTheirTlsState) {
   TlsWorld& w = TlsWorld::get();
   if (!w.ok()) GTEST_SKIP() << w.error();
-  const char* no_dirs[] = {nullptr};
-  toviad::http::tls_set_root_sources_for_tests(no_dirs, "", w.ca_file().c_str());
-  toviad::http::tls_forget_sessions_for_tests();
-  struct Restore {
-    ~Restore() { toviad::http::tls_set_root_sources_for_tests(nullptr, nullptr, nullptr); }
-  } restore;
+  TrustOnlyTestCa trust(w);
   NginxOptions options;
   options.keepalive_s = 1;  // nginx closes an idle connection after a second
   for (const char* protocols : {"TLSv1.2", "TLSv1.3"}) {
@@ -374,12 +382,7 @@ TEST_F(Reuse, HttpsConnectionsAreKeptWithTheirTlsState) {
 TEST_F(Reuse, BytesPastTheBodyInsideTheTlsStateLeaveTheConnectionUnfit) {
   TlsWorld& w = TlsWorld::get();
   if (!w.ok()) GTEST_SKIP() << w.error();
-  const char* no_dirs[] = {nullptr};
-  toviad::http::tls_set_root_sources_for_tests(no_dirs, "", w.ca_file().c_str());
-  toviad::http::tls_forget_sessions_for_tests();
-  struct Restore {
-    ~Restore() { toviad::http::tls_set_root_sources_for_tests(nullptr, nullptr, nullptr); }
-  } restore;
+  TrustOnlyTestCa trust(w);
   constexpr size_t kRecord = 16384;
   const std::string body = pattern_bytes(AD_HTTP_RCV_BUF_SIZE, 41);
   const std::string answer = with_length(body);
