@@ -1,0 +1,219 @@
+// Rules of the cache store that a delivery depends on, on real files in a
+// temporary cache root: which record a look and a delivery trust, what an
+// install and a text ad leave behind, and which files a sweep spares.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ad_record.h"
+#include "ad_storage.h"
+#include "ad_util.h"
+#include "engine/cache_store.h"
+#include "platform/safe_file.h"
+
+namespace {
+
+using toviad::engine::Location;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("<missing>");
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+char* heap(const char* s) {
+  char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
+  std::strcpy(p, s);
+  return p;
+}
+
+AdXmlData* ad_named(const char* name, int category) {
+  auto* r = static_cast<AdXmlData*>(ad_calloc(sizeof(AdXmlData)));
+  r->result = heap("true");
+  r->name = heap(name);
+  r->category = category;
+  return r;
+}
+
+std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+class CacheRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    code_ = "R" + std::to_string(++serial);
+    ASSERT_TRUE(toviad::engine::location_of("PUB", code_.c_str(), &loc_));
+    mkdir((std::string(ad_get_sys_drive()) + "/PUB").c_str(), 0700);
+    mkdir(loc_.dir.c_str(), 0700);
+  }
+  void TearDown() override { toviad::engine::end_download(loc_.dir); }
+
+  // A media download as the engine makes one; its path.
+  std::string download(const std::string& ext, const std::string& content) {
+    EXPECT_TRUE(toviad::engine::begin_download(loc_.dir));
+    const std::string path = toviad::engine::prepare_download(loc_, ext);
+    if (!path.empty()) spit(path, content);
+    return path;
+  }
+
+  std::string install(const char* name, const std::string& ext, const std::string& content) {
+    const std::string path = download(ext, content);
+    AdXmlData* ad = ad_named(name, 0);
+    EXPECT_TRUE(!path.empty() && toviad::engine::install_media(loc_, path, *ad));
+    AD_xml_free_data(ad);
+    toviad::engine::end_download(loc_.dir);
+    return path;
+  }
+
+  std::string keep(const char* name, const std::string& ext, const std::string& content) {
+    const std::string path = download(ext, content);
+    AdXmlData* ad = ad_named(name, 0);
+    EXPECT_TRUE(!path.empty() && toviad::engine::keep_pending(loc_, path, *ad));
+    AD_xml_free_data(ad);
+    toviad::engine::end_download(loc_.dir);
+    return path;
+  }
+
+  bool text(const char* name) {
+    AdXmlData* ad = ad_named(name, 1);
+    const bool ok = toviad::engine::store_text_ad(loc_, *ad);
+    AD_xml_free_data(ad);
+    return ok;
+  }
+
+  // What a delivery would show now: "name:media bytes", "name:text", or "none".
+  std::string delivered() {
+    AdXmlData* ad = toviad::engine::load_cached_ad(loc_);
+    if (ad == nullptr) return "none";
+    std::string shown = std::string(ad->name != nullptr ? ad->name : "") + ":" +
+                        (ad->filePath != nullptr ? slurp(ad->filePath) : std::string("text"));
+    AD_xml_free_data(ad);
+    return shown;
+  }
+
+  void look() { toviad::engine::look_at_location(loc_); }
+
+  std::set<std::string> files() {
+    std::set<std::string> names;
+    toviad::platform::UniqueFd dir(open(loc_.dir.c_str(), O_RDONLY | O_DIRECTORY));
+    std::vector<std::string> list;
+    if (dir.ok()) toviad::platform::list_dir(dir.get(), 10000, &list);
+    names.insert(list.begin(), list.end());
+    return names;
+  }
+
+  // A record file as the store writes one, naming file_path.
+  std::string record_bytes(const std::string& file_path, int category, const char* name) {
+    AdCacheData rec;
+    std::memset(&rec, 0, sizeof(rec));
+    AdXmlData* ad = ad_named(name, category);
+    AD_xml_copy_file_data(ad, &rec);
+    AD_xml_free_data(ad);
+    std::memcpy(rec.filePath, file_path.data(), file_path.size());
+    return std::string(reinterpret_cast<const char*>(&rec), sizeof(rec));
+  }
+
+  std::string code_;
+  Location loc_;
+};
+
+// A new download's sweep runs while a pending ad waits for the next look:
+// the pending record, its media file and a validator of that media stay,
+// and the pending ad is still the one a delivery shows.
+TEST_F(CacheRules, ASweepSparesThePendingAdAndItsValidator) {
+  install("old", ".png", "OLD");
+  const std::string pending = keep("new", ".png", "NEW");
+  toviad::engine::MediaValidator v;
+  v.media_name = base(pending);
+  v.url = "http://media.example/new.png";
+  v.etag = "\"n1\"";
+  ASSERT_TRUE(toviad::engine::keep_validator(loc_, v));
+
+  ASSERT_TRUE(toviad::engine::begin_download(loc_.dir));
+  ASSERT_FALSE(toviad::engine::prepare_download(loc_, ".gif").empty());
+  toviad::engine::end_download(loc_.dir);
+
+  EXPECT_TRUE(exists(loc_.pending_record_path()));
+  EXPECT_TRUE(exists(pending));
+  EXPECT_TRUE(exists(loc_.dir + "/data.txt.val"));
+  EXPECT_EQ(delivered(), "new:NEW");
+  toviad::engine::MediaValidator got;
+  EXPECT_TRUE(toviad::engine::validator_for(loc_, v.url, &got));
+  look();
+  EXPECT_EQ(delivered(), "new:NEW");
+  EXPECT_TRUE(toviad::engine::validator_for(loc_, v.url, &got)) << "now the installed one's";
+}
+
+// Files a crash or a hand could leave that are not what the store writes
+// are not trusted: a pending record one byte short is neither shown nor
+// promoted (the look drops it), and a validator without its URL line is
+// swept.
+TEST_F(CacheRules, ATornPendingRecordAndAValidatorWithoutItsUrlAreNotTrusted) {
+  const std::string installed = install("old", ".png", "OLD");
+  const std::string other = loc_.dir + "/" + code_ + "-7.png";
+  spit(other, "TORN");
+  const std::string whole = record_bytes(other, 0, "torn");
+  spit(loc_.pending_record_path(), whole.substr(0, whole.size() - 1));
+  EXPECT_EQ(delivered(), "old:OLD");
+  look();
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+  EXPECT_EQ(delivered(), "old:OLD");
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt", base(installed)}));
+
+  spit(loc_.dir + "/data.txt.val", base(installed) + "\n\n\"e\"\n\n");
+  look();
+  EXPECT_FALSE(exists(loc_.dir + "/data.txt.val"));
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary cache root for the whole program, set before the library
+// first asks for it (it reads it once).
+class CacheRoot : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::strcpy(root_, "/tmp/toviad-cache-rules-XXXXXX");
+    ASSERT_NE(mkdtemp(root_), nullptr);
+    const std::string cache = std::string(root_) + "/ToviAD";
+    mkdir(cache.c_str(), 0700);
+    setenv("TOVIAD_CACHE_ROOT", cache.c_str(), 1);
+    ASSERT_EQ(std::string(ad_get_sys_drive()), cache);
+  }
+  void TearDown() override {
+    const std::string cleanup = std::string("rm -rf '") + root_ + "'";
+    if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root_);
+  }
+
+ private:
+  char root_[64] = {};
+};
+
+::testing::Environment* const g_cache_root =
+    ::testing::AddGlobalTestEnvironment(new CacheRoot);  // owned by GoogleTest
+
+}  // namespace
