@@ -188,6 +188,20 @@ TEST_F(CacheRules, ATornPendingRecordAndAValidatorWithoutItsUrlAreNotTrusted) {
   EXPECT_FALSE(exists(loc_.dir + "/data.txt.val"));
 }
 
+// A text ad that replaces a media ad spares that media file until the next
+// switch: a view may be showing it.
+TEST_F(CacheRules, ATextAdSparesTheMediaFileItReplacesUntilTheNextSwitch) {
+  const std::string media = install("pic", ".png", "PIC");
+  ASSERT_TRUE(text("words"));
+  look();
+  EXPECT_EQ(slurp(media), "PIC");
+  EXPECT_EQ(delivered(), "words:text");
+  ASSERT_TRUE(text("more words"));
+  look();
+  EXPECT_FALSE(exists(media));
+  EXPECT_EQ(files(), (std::set<std::string>{"data.txt"}));
+}
+
 }  // namespace
 
 namespace {
