@@ -202,6 +202,23 @@ TEST_F(CacheRules, ATextAdSparesTheMediaFileItReplacesUntilTheNextSwitch) {
   EXPECT_EQ(files(), (std::set<std::string>{"data.txt"}));
 }
 
+// A record names a media file by its full path: one naming a file of
+// another folder is no record of this location's, even when that file's
+// name would be one of its own and the folder's path is as long.
+TEST_F(CacheRules, ARecordNamingAFileOfAnotherFolderIsNotShown) {
+  const std::string own = code_ + "-5.png";
+  spit(loc_.dir + "/" + own, "MINE");
+  std::string other_dir = loc_.dir;
+  other_dir[other_dir.size() - code_.size()] = 'Q';  // same length, another folder
+  ASSERT_NE(other_dir, loc_.dir);
+  mkdir(other_dir.c_str(), 0700);
+  spit(other_dir + "/" + own, "THEIRS");
+  spit(loc_.record_path(), record_bytes(other_dir + "/" + own, 0, "planted"));
+  EXPECT_EQ(delivered(), "none");
+  spit(loc_.record_path(), record_bytes(loc_.dir + "/" + own, 0, "planted"));
+  EXPECT_EQ(delivered(), "planted:MINE");
+}
+
 }  // namespace
 
 namespace {
