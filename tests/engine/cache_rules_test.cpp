@@ -219,6 +219,40 @@ TEST_F(CacheRules, ARecordNamingAFileOfAnotherFolderIsNotShown) {
   EXPECT_EQ(delivered(), "planted:MINE");
 }
 
+// A caller's downloaded file is taken on under a unique name only when it
+// is this location's own older pending media file ({adlcode}{ext}.bak):
+// never a record, another location's file or any other name, which all stay
+// as they are.
+TEST_F(CacheRules, OnlyTheLocationsOwnOlderPendingFileIsTakenOn) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"own_older_pending", code_ + ".png.bak", true},
+      {"own_unique_name_as_is", code_ + "-12.png", true},
+      {"pending_record", "data.txt.bak", false},
+      {"pending_record_temp", "data.txt.bak.tmp", false},
+      {"another_locations", "X" + code_ + ".png.bak", false},
+      {"bad_extension", code_ + ".p-g.bak", false},
+      {"installed_older_form", code_ + ".png", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = loc_.dir + "/" + c.file;
+    spit(path, c.name);
+    const std::string unique = toviad::engine::adopt_media_file(loc_, c.file);
+    if (!c.taken) {
+      EXPECT_EQ(unique, "");
+      EXPECT_EQ(slurp(path), c.name);
+      continue;
+    }
+    ASSERT_TRUE(toviad::engine::is_media_name(loc_, unique, false)) << unique;
+    EXPECT_EQ(slurp(loc_.dir + "/" + unique), c.name);
+  }
+}
+
 }  // namespace
 
 namespace {
