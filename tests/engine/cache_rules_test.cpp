@@ -253,6 +253,31 @@ TEST_F(CacheRules, OnlyTheLocationsOwnOlderPendingFileIsTakenOn) {
   }
 }
 
+// A link at a media name is no media file, whatever it points at: a record
+// naming it shows nothing, a pending record naming it is dropped at the
+// look, it is never taken on, and the file it points at stays as it is.
+TEST_F(CacheRules, ALinkAtAMediaNameIsNoMediaFile) {
+  const std::string outside = std::string(ad_get_sys_drive()) + "/../outside-" + code_;
+  spit(outside, "SECRET");
+  const std::string link = code_ + "-5.png";
+  ASSERT_EQ(symlink(outside.c_str(), (loc_.dir + "/" + link).c_str()), 0);
+
+  spit(loc_.record_path(), record_bytes(loc_.dir + "/" + link, 0, "linked"));
+  EXPECT_EQ(delivered(), "none");
+
+  const std::string installed = install("real", ".png", "REAL");
+  spit(loc_.pending_record_path(), record_bytes(loc_.dir + "/" + link, 0, "linked"));
+  EXPECT_EQ(delivered(), "real:REAL");
+  look();
+  EXPECT_FALSE(exists(loc_.pending_record_path()));
+  EXPECT_EQ(delivered(), "real:REAL");
+
+  const std::string older = code_ + ".gif.bak";
+  ASSERT_EQ(symlink(outside.c_str(), (loc_.dir + "/" + older).c_str()), 0);
+  EXPECT_EQ(toviad::engine::adopt_media_file(loc_, older), "");
+  EXPECT_EQ(slurp(outside), "SECRET");
+}
+
 }  // namespace
 
 namespace {
