@@ -1,6 +1,7 @@
 // The cache's file calls on real files in a temporary folder: a download
-// file is appended to, a name is freed whatever plain entry holds it, and a
-// new file replaces a leftover of a crash.
+// file is appended to, a name is freed whatever plain entry holds it, a
+// new file replaces a leftover of a crash, and the check of a cache root
+// leaves nothing behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/cache_root.h"
 #include "platform/safe_file.h"
 
 namespace {
@@ -98,6 +101,26 @@ TEST_F(SafeFile, ANewFileReplacesALeftoverAtItsName) {
     fd.reset();
     EXPECT_EQ(slurp(at(name)), "NEW");
   }
+}
+
+// The check of a cache root makes the folder along its path and proves it
+// can hold a cache with a file of its own, which it takes away again.
+TEST_F(SafeFile, ACacheRootCheckLeavesTheFolderAsItFoundIt) {
+  spit(at("kept"), "k");
+  const toviad::platform::RootCheck here = toviad::platform::check_cache_root(dir_path_.c_str());
+  EXPECT_EQ(here.problem, toviad::platform::RootProblem::None);
+  std::vector<std::string> names;
+  ASSERT_TRUE(toviad::platform::list_dir(dir_.get(), 16, &names));
+  EXPECT_EQ(names, std::vector<std::string>{"kept"});
+
+  const std::string made = at("a/b/ToviAD");
+  const toviad::platform::RootCheck fresh = toviad::platform::check_cache_root(made.c_str());
+  EXPECT_EQ(fresh.problem, toviad::platform::RootProblem::None);
+  UniqueFd root(open(made.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(root.ok());
+  names.clear();
+  ASSERT_TRUE(toviad::platform::list_dir(root.get(), 16, &names));
+  EXPECT_TRUE(names.empty());
 }
 
 }  // namespace
