@@ -169,9 +169,9 @@ TEST_F(CacheRules, ASweepSparesThePendingAdAndItsValidator) {
 
 // Files a crash or a hand could leave that are not what the store writes
 // are not trusted: a pending record one byte short is neither shown nor
-// promoted (the look drops it), and a validator without its URL line is
-// swept.
-TEST_F(CacheRules, ATornPendingRecordAndAValidatorWithoutItsUrlAreNotTrusted) {
+// promoted (the look drops it), and a validator without its URL line or
+// with more than its four lines is swept.
+TEST_F(CacheRules, ATornPendingRecordAndAMalformedValidatorAreNotTrusted) {
   const std::string installed = install("old", ".png", "OLD");
   const std::string other = loc_.dir + "/" + code_ + "-7.png";
   spit(other, "TORN");
@@ -183,9 +183,13 @@ TEST_F(CacheRules, ATornPendingRecordAndAValidatorWithoutItsUrlAreNotTrusted) {
   EXPECT_EQ(delivered(), "old:OLD");
   EXPECT_EQ(files(), (std::set<std::string>{"data.txt", base(installed)}));
 
-  spit(loc_.dir + "/data.txt.val", base(installed) + "\n\n\"e\"\n\n");
-  look();
-  EXPECT_FALSE(exists(loc_.dir + "/data.txt.val"));
+  for (const std::string& bad : {base(installed) + "\n\n\"e\"\n\n",
+                                 base(installed) + "\nhttp://m.example/a\n\"e\"\n\nmore\n"}) {
+    SCOPED_TRACE(bad);
+    spit(loc_.dir + "/data.txt.val", bad);
+    look();
+    EXPECT_FALSE(exists(loc_.dir + "/data.txt.val"));
+  }
 }
 
 // A text ad that replaces a media ad spares that media file until the next
