@@ -282,6 +282,21 @@ TEST_F(CacheRules, ALinkAtAMediaNameIsNoMediaFile) {
   EXPECT_EQ(slurp(outside), "SECRET");
 }
 
+// A new media name's number is above every number the folder shows, also
+// one ahead of the clock (a clock that went back): a name once given never
+// comes again while its file may be there.
+TEST_F(CacheRules, ANewMediaNameIsAboveEveryNameInTheFolder) {
+  const std::string ahead = code_ + "-99999999999999999.png";
+  spit(loc_.dir + "/" + ahead, "AHEAD");
+  spit(loc_.record_path(), record_bytes(loc_.dir + "/" + ahead, 0, "ahead"));
+  const std::string path = download(".png", "NEXT");
+  toviad::engine::end_download(loc_.dir);
+  const std::string name = base(path);
+  ASSERT_TRUE(toviad::engine::is_media_name(loc_, name, false)) << name;
+  const std::string digits = name.substr(code_.size() + 1, name.size() - code_.size() - 5);
+  EXPECT_GT(std::stoull(digits), 99999999999999999ull) << name;
+}
+
 }  // namespace
 
 namespace {
