@@ -297,6 +297,28 @@ TEST_F(CacheRules, ANewMediaNameIsAboveEveryNameInTheFolder) {
   EXPECT_GT(std::stoull(digits), 99999999999999999ull) << name;
 }
 
+// A location is refused when its longest media path would not fit the
+// record's filePath field (1023 bytes): {root}/{tovicode}/{adlcode}/
+// {adlcode}-{20 digits}{extension of up to 9}. Seen under a cache root of
+// the longest length, where the codes alone would still be short enough.
+TEST_F(CacheRules, ALocationWhoseMediaPathCouldNotBeRecordedIsRefused) {
+  const std::string before = ad_get_sys_drive();
+  const std::string long_root = "/" + std::string(510, 'r');
+  ASSERT_EQ(std::string(ad_set_cache_root(long_root.c_str())), long_root);
+  const std::string adl(225, 'a');  // the longest code a media name allows
+  Location fits;
+  Location too_long;
+  const bool fits_ok =
+      toviad::engine::location_of(std::string(29, 'p').c_str(), adl.c_str(), &fits);
+  const bool too_long_ok =
+      toviad::engine::location_of(std::string(30, 'p').c_str(), adl.c_str(), &too_long);
+  ad_set_cache_root(before.c_str());
+  ASSERT_EQ(std::string(ad_get_sys_drive()), before);
+  EXPECT_TRUE(fits_ok);
+  EXPECT_EQ(fits.dir.size() + 1 + adl.size() + 30, 1023u);
+  EXPECT_FALSE(too_long_ok);
+}
+
 }  // namespace
 
 namespace {
