@@ -319,6 +319,33 @@ TEST_F(CacheRules, ALocationWhoseMediaPathCouldNotBeRecordedIsRefused) {
   EXPECT_FALSE(too_long_ok);
 }
 
+// A validator is kept only in the shape it is read back in: a URL that
+// would break its line, no URL, or a media name that is not this
+// location's unique one is refused, and nothing is written.
+TEST_F(CacheRules, AValidatorThatCouldNotBeReadBackIsNotKept) {
+  const std::string media = install("a", ".png", "AAAA");
+  struct Case {
+    const char* name;
+    std::string media_name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"newline_in_url", base(media), "http://m.example/a\nX-Injected: 1"},
+      {"no_url", base(media), ""},
+      {"older_form_name", code_ + ".png", "http://m.example/a"},
+      {"another_locations_name", "X" + base(media), "http://m.example/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toviad::engine::MediaValidator v;
+    v.media_name = c.media_name;
+    v.url = c.url;
+    v.etag = "\"e\"";
+    EXPECT_FALSE(toviad::engine::keep_validator(loc_, v));
+    EXPECT_FALSE(exists(loc_.dir + "/data.txt.val"));
+  }
+}
+
 }  // namespace
 
 namespace {
