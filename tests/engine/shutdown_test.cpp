@@ -13,7 +13,7 @@
 #include "ad_registry.h"
 #include "ad_util.h"
 #include "engine/disk_worker.h"
-#include "engine/engine_flow.h"
+#include "engine/engine_lifecycle.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
 
