@@ -25,16 +25,26 @@ extern char** environ;
 namespace toviad_test {
 namespace {
 
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+// n ports free on the loopback address, all different: each is held by a
+// socket of its own until all are picked (a port given back at once may be
+// the next one given out, and two servers of one nginx on one port would
+// share it).
+std::vector<int> free_ports(size_t n) {
+  std::vector<int> fds;
+  std::vector<int> ports;
+  for (size_t i = 0; i < n; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    fds.push_back(fd);
+    ports.push_back(ntohs(a.sin_port));
+  }
+  for (int fd : fds) close(fd);
+  return ports;
 }
 
 bool accepts(int port) {
@@ -123,9 +133,9 @@ bool NginxServer::start() {
   }
   dir_ = tmpl;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = free_port();
-    tls_ports_.clear();
-    for (size_t i = 0; i < options_.tls_sites.size(); ++i) tls_ports_.push_back(free_port());
+    tls_ports_ = free_ports(options_.tls_sites.size() + 1);
+    port_ = tls_ports_.back();
+    tls_ports_.pop_back();
     std::ostringstream conf;
     conf << "daemon off;\n";
     if (options_.workers <= 1) {
