@@ -72,13 +72,16 @@ struct LocationDirs {
   bool ok() const { return dir.ok(); }
 };
 
+// In the location's own root: a request keeps the root it started with when
+// the app sets another meanwhile.
 LocationDirs open_location(const Location& location, bool create) {
   LocationDirs d;
-  d.root = platform::open_root_dir(ad_get_sys_drive());
+  const char* root = location.root.c_str();
+  d.root = platform::open_root_dir(root);
   if (create && !d.root.ok()) {
     // The root is the app's own setting: made along its path when missing.
-    ad_create_dir(ad_get_sys_drive());
-    d.root = platform::open_root_dir(ad_get_sys_drive());
+    ad_create_dir(root);
+    d.root = platform::open_root_dir(root);
   }
   if (!d.root.ok()) return d;
   d.publisher = platform::open_dir_at(d.root.get(), location.tovicode.c_str(), create);
@@ -435,7 +438,8 @@ bool location_of(const char* tovicode, const char* adlcode, Location* out) {
   }
   out->tovicode = tovicode;
   out->adlcode = adlcode;
-  out->publisher_dir = std::string(root) + "/" + tovicode;
+  out->root = root;
+  out->publisher_dir = out->root + "/" + tovicode;
   out->dir = out->publisher_dir + "/" + adlcode;
   return true;
 }

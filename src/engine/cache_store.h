@@ -54,6 +54,7 @@ bool code_is_safe(const char* code);
 struct Location {
   std::string tovicode;
   std::string adlcode;
+  std::string root;           // the cache root when the location was had
   std::string publisher_dir;  // {root}/{tovicode}
   std::string dir;            // {root}/{tovicode}/{adlcode}
 

@@ -26,6 +26,7 @@
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
 #include "engine/cache_store.h"
+#include "platform/cache_root.h"
 #include "platform/safe_file.h"
 
 namespace {
@@ -674,6 +675,36 @@ TEST_F(CacheStore, ADownloadWithABadExtensionIsRefused) {
     }
   }
   EXPECT_EQ(files(), std::set<std::string>{}) << "nothing was made for any of them";
+}
+
+// The app may set another cache root while requests are under way: a
+// location keeps the root it was had in, for its download, its record, its
+// look and its cached ad, and nothing of it lands in the new root.
+TEST_F(CacheStore, ALocationKeepsItsRootWhenTheAppSetsAnother) {
+  const std::string first = root();
+  const std::string other = first + "-other";  // beside it, in the test's folder
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  struct Restore {
+    ~Restore() { toviad::platform::set_cache_root(nullptr); }
+  } restore;
+  install("old", ".ppp", "OLD");
+  toviad::platform::set_cache_root(other.c_str());
+  ASSERT_EQ(root(), other);
+
+  const std::string path = install("new", ".ppp", "NEW");
+  EXPECT_EQ(path.rfind(first + "/PUB/" + code_ + "/", 0), 0u) << path;
+  EXPECT_EQ(delivered(), "new:NEW");
+  keep("later", ".ppp", "LATER");
+  look();
+  EXPECT_EQ(delivered(), "later:LATER");
+  EXPECT_TRUE(text("words"));
+  EXPECT_EQ(delivered(), "words:text");
+  EXPECT_TRUE(exists(loc_.record_path()));
+  EXPECT_FALSE(exists(other + "/PUB")) << "nothing of the location in the new root";
+
+  toviad::engine::Location moved;
+  ASSERT_TRUE(toviad::engine::location_of("PUB", code_.c_str(), &moved));
+  EXPECT_EQ(moved.dir, other + "/PUB/" + code_) << "a location had now is in the new root";
 }
 
 TEST_F(CacheStore, AFailedRecordWriteKeepsThePreviousAd) {
