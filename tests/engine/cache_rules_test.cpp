@@ -21,44 +21,18 @@
 #include "ad_util.h"
 #include "engine/cache_store.h"
 #include "platform/safe_file.h"
+#include "engine_test_support.h"
 
 namespace {
 
+using engine_test::slurp;
+using engine_test::spit;
+using engine_test::exists;
+using engine_test::heap;
+using engine_test::ad_named;
+using engine_test::base;
+
 using toviad::engine::Location;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string("<missing>");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-char* heap(const char* s) {
-  char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
-  std::strcpy(p, s);
-  return p;
-}
-
-AdXmlData* ad_named(const char* name, int category) {
-  auto* r = static_cast<AdXmlData*>(ad_calloc(sizeof(AdXmlData)));
-  r->result = heap("true");
-  r->name = heap(name);
-  r->category = category;
-  return r;
-}
-
-std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 class CacheRules : public ::testing::Test {
  protected:
@@ -350,28 +324,8 @@ TEST_F(CacheRules, AValidatorThatCouldNotBeReadBackIsNotKept) {
 
 namespace {
 
-// A temporary cache root for the whole program, set before the library
-// first asks for it (it reads it once).
-class CacheRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::strcpy(root_, "/tmp/toviad-cache-rules-XXXXXX");
-    ASSERT_NE(mkdtemp(root_), nullptr);
-    const std::string cache = std::string(root_) + "/ToviAD";
-    mkdir(cache.c_str(), 0700);
-    setenv("TOVIAD_CACHE_ROOT", cache.c_str(), 1);
-    ASSERT_EQ(std::string(ad_get_sys_drive()), cache);
-  }
-  void TearDown() override {
-    const std::string cleanup = std::string("rm -rf '") + root_ + "'";
-    if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root_);
-  }
-
- private:
-  char root_[64] = {};
-};
-
-::testing::Environment* const g_cache_root =
-    ::testing::AddGlobalTestEnvironment(new CacheRoot);  // owned by GoogleTest
+// A temporary cache root for the whole program.
+::testing::Environment* const g_cache_root = ::testing::AddGlobalTestEnvironment(
+    new engine_test::TempCacheRoot("/tmp/toviad-cache-rules-XXXXXX"));  // owned by GoogleTest
 
 }  // namespace

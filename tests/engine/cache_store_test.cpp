@@ -28,8 +28,16 @@
 #include "engine/cache_store.h"
 #include "platform/cache_root.h"
 #include "platform/safe_file.h"
+#include "engine_test_support.h"
 
 namespace {
+
+using engine_test::slurp;
+using engine_test::spit;
+using engine_test::exists;
+using engine_test::heap;
+using engine_test::ad_named;
+using engine_test::base;
 
 // Steps left before the crash (-1: never); once crashed, every change fails.
 int g_steps_left = -1;
@@ -89,38 +97,6 @@ bool remove_at(int dir, const char* name) {
 namespace {
 
 using toviad::engine::Location;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string("<missing>");
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-char* heap(const char* s) {
-  char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
-  std::strcpy(p, s);
-  return p;
-}
-
-AdXmlData* ad_named(const char* name, int category) {
-  auto* r = static_cast<AdXmlData*>(ad_calloc(sizeof(AdXmlData)));
-  r->result = heap("true");
-  r->name = heap(name);
-  r->category = category;
-  return r;
-}
 
 std::string root() { return ad_get_sys_drive(); }
 
@@ -227,9 +203,7 @@ class CacheStore : public ::testing::Test {
     spit(path, std::string(reinterpret_cast<const char*>(&rec), sizeof(rec)));
   }
 
-  std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-  std::string code_;
+    std::string code_;
   Location loc_;
 };
 
@@ -821,28 +795,8 @@ TEST(Downloads, OnePerLocationAtATime) {
 
 namespace {
 
-// A temporary cache root for the whole program, set before the library
-// first asks for it (it reads it once).
-class CacheRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::strcpy(root_, "/tmp/toviad-cache-store-XXXXXX");
-    ASSERT_NE(mkdtemp(root_), nullptr);
-    const std::string cache = std::string(root_) + "/ToviAD";
-    mkdir(cache.c_str(), 0700);
-    setenv("TOVIAD_CACHE_ROOT", cache.c_str(), 1);
-    ASSERT_EQ(std::string(ad_get_sys_drive()), cache);
-  }
-  void TearDown() override {
-    const std::string cleanup = std::string("rm -rf '") + root_ + "'";
-    if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root_);
-  }
-
- private:
-  char root_[64] = {};
-};
-
-::testing::Environment* const g_cache_root =
-    ::testing::AddGlobalTestEnvironment(new CacheRoot);  // owned by GoogleTest
+// A temporary cache root for the whole program.
+::testing::Environment* const g_cache_root = ::testing::AddGlobalTestEnvironment(
+    new engine_test::TempCacheRoot("/tmp/toviad-cache-store-XXXXXX"));  // owned by GoogleTest
 
 }  // namespace

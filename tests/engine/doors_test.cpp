@@ -36,8 +36,14 @@
 #include "engine/disk_worker.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
+#include "engine_test_support.h"
 
 namespace {
+
+using engine_test::spit;
+using engine_test::exists;
+using engine_test::heap;
+using engine_test::ad_named;
 
 struct Shown {
   jobject view;
@@ -98,30 +104,6 @@ using toviad::engine::RequestRef;
 
 jobject const kWaitingView = reinterpret_cast<jobject>(0x5a01);
 jobject const kCallerView = reinterpret_cast<jobject>(0x5a02);
-
-char* heap(const char* s) {
-  char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
-  std::strcpy(p, s);
-  return p;
-}
-
-AdXmlData* ad_named(const char* name, int category) {
-  auto* r = static_cast<AdXmlData*>(ad_calloc(sizeof(AdXmlData)));
-  r->result = heap("true");
-  r->name = heap(name);
-  r->category = category;
-  return r;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class Doors : public ::testing::Test {
  protected:
@@ -377,28 +359,8 @@ TEST_F(Doors, CachedDeliveryAfterTheEntryWasTakenShowsOnlyWhenAsked) {
 
 namespace {
 
-// A temporary cache root for the whole program, set before the library
-// first asks for it (it reads it once).
-class CacheRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::strcpy(root_, "/tmp/toviad-doors-XXXXXX");
-    ASSERT_NE(mkdtemp(root_), nullptr);
-    const std::string cache = std::string(root_) + "/ToviAD";
-    mkdir(cache.c_str(), 0700);
-    setenv("TOVIAD_CACHE_ROOT", cache.c_str(), 1);
-    ASSERT_EQ(std::string(ad_get_sys_drive()), cache);
-  }
-  void TearDown() override {
-    const std::string cleanup = std::string("rm -rf '") + root_ + "'";
-    if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", root_);
-  }
-
- private:
-  char root_[64] = {};
-};
-
-::testing::Environment* const g_cache_root =
-    ::testing::AddGlobalTestEnvironment(new CacheRoot);  // owned by GoogleTest
+// A temporary cache root for the whole program.
+::testing::Environment* const g_cache_root = ::testing::AddGlobalTestEnvironment(
+    new engine_test::TempCacheRoot("/tmp/toviad-doors-XXXXXX"));  // owned by GoogleTest
 
 }  // namespace

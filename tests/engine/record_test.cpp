@@ -12,8 +12,11 @@
 #include "ad_record.h"
 #include "ad_util.h"
 #include "engine/ad_record_codec.h"
+#include "engine_test_support.h"
 
 namespace {
+
+using engine_test::heap;
 
 constexpr size_t kSize = 10168;
 
@@ -24,12 +27,6 @@ void put_text(std::vector<unsigned char>& rec, size_t off, const std::string& te
 void put_int(std::vector<unsigned char>& rec, size_t off, int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) rec[off + i] = static_cast<unsigned char>(u >> (8 * i));
-}
-
-char* heap(const char* s) {
-  char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
-  std::strcpy(p, s);
-  return p;
 }
 
 AdXmlData* sample_record() {

@@ -15,8 +15,11 @@
 #include "ad_util.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
+#include "engine_test_support.h"
 
 namespace {
+
+using engine_test::heap;
 
 std::vector<int32_t> g_deleted_timers;
 
@@ -55,12 +58,6 @@ using toviad::engine::ClaimedEntry;
 using toviad::engine::RequestRef;
 
 jobject const kView = reinterpret_cast<jobject>(0x7a01);
-
-char* heap(const char* s) {
-  char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
-  std::strcpy(p, s);
-  return p;
-}
 
 RequestRef request(jobject view = nullptr) {
   return RequestRef::make(heap("adl"), heap("pub"), view);

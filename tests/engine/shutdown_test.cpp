@@ -16,8 +16,11 @@
 #include "engine/engine_lifecycle.h"
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
+#include "engine_test_support.h"
 
 namespace {
+
+using engine_test::heap;
 
 int32_t g_next_timer = 100;
 std::vector<int32_t> g_deleted_timers;
@@ -31,12 +34,6 @@ void __wrap_ad_delete_timer(int32_t id) { g_deleted_timers.push_back(id); }
 }
 
 namespace {
-
-char* heap(const char* s) {
-  char* p = static_cast<char*>(ad_calloc(static_cast<int>(std::strlen(s) + 1)));
-  std::strcpy(p, s);
-  return p;
-}
 
 TEST(EngineShutdown, WorksOffTheDiskQueueAndClaimsEveryEntry) {
   int ran = 0;
