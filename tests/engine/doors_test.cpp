@@ -37,6 +37,7 @@
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
 #include "engine_test_support.h"
+#include "fake_view_env.h"
 
 namespace {
 
@@ -53,32 +54,16 @@ struct Shown {
 };
 
 std::vector<Shown> g_shown;
-std::vector<jobject> g_deleted;
+std::vector<jobject>& g_deleted = engine_test::FakeViewEnv::deleted();
 std::vector<int32_t> g_cancelled;
 
-jobjectRefType JNICALL fake_ref_type(JNIEnv*, jobject) { return JNIGlobalRefType; }
-void JNICALL fake_delete_global(JNIEnv*, jobject ref) { g_deleted.push_back(ref); }
-jboolean JNICALL fake_same(JNIEnv*, jobject a, jobject b) { return a == b ? JNI_TRUE : JNI_FALSE; }
-
-JNINativeInterface_ g_functions = [] {
-  JNINativeInterface_ f;
-  std::memset(&f, 0, sizeof(f));
-  f.GetObjectRefType = &fake_ref_type;
-  f.DeleteGlobalRef = &fake_delete_global;
-  f.IsSameObject = &fake_same;
-  return f;
-}();
-JNIEnv g_env = [] {
-  JNIEnv e;
-  e.functions = &g_functions;
-  return e;
-}();
+engine_test::FakeViewEnv g_view_env;
 
 }  // namespace
 
 extern "C" {
 
-JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return &g_env; }
+JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return g_view_env.env(); }
 void __wrap_ToviAd_CancelHttpRequest(int32_t http_id) { g_cancelled.push_back(http_id); }
 
 // toviad::engine::view_sink::deliver_ad(const AdXmlData*, int32_t, int32_t,

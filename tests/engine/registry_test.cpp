@@ -16,6 +16,7 @@
 #include "engine/registries.h"
 #include "engine/request_ctx.h"
 #include "engine_test_support.h"
+#include "fake_view_env.h"
 
 namespace {
 
@@ -23,32 +24,12 @@ using engine_test::heap;
 
 std::vector<int32_t> g_deleted_timers;
 
-jobject JNICALL fake_new_weak(JNIEnv*, jobject obj) { return obj; }
-void JNICALL fake_delete_weak(JNIEnv*, jweak) {}
-void JNICALL fake_delete_global(JNIEnv*, jobject) {}
-jobjectRefType JNICALL fake_ref_type(JNIEnv*, jobject) { return JNIGlobalRefType; }
-jboolean JNICALL fake_same(JNIEnv*, jobject a, jobject b) { return a == b ? JNI_TRUE : JNI_FALSE; }
-
-JNINativeInterface_ g_functions = [] {
-  JNINativeInterface_ f;
-  std::memset(&f, 0, sizeof(f));
-  f.NewWeakGlobalRef = &fake_new_weak;
-  f.DeleteWeakGlobalRef = &fake_delete_weak;
-  f.DeleteGlobalRef = &fake_delete_global;
-  f.GetObjectRefType = &fake_ref_type;
-  f.IsSameObject = &fake_same;
-  return f;
-}();
-JNIEnv g_env = [] {
-  JNIEnv e;
-  e.functions = &g_functions;
-  return e;
-}();
+engine_test::FakeViewEnv g_view_env;
 
 }  // namespace
 
 extern "C" {
-JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return &g_env; }
+JNIEnv* __wrap_Adapter_Get_FirstEnv(void) { return g_view_env.env(); }
 void __wrap_ad_delete_timer(int32_t id) { g_deleted_timers.push_back(id); }
 }
 
