@@ -22,6 +22,7 @@
 #include "engine/cache_store.h"
 #include "platform/safe_file.h"
 #include "engine_test_support.h"
+#include "location_fixture.h"
 
 namespace {
 
@@ -34,84 +35,23 @@ using engine_test::base;
 
 using toviad::engine::Location;
 
-class CacheRules : public ::testing::Test {
+class CacheRules : public engine_test::LocationTest {
  protected:
-  void SetUp() override {
-    static int serial = 0;
-    code_ = "R" + std::to_string(++serial);
-    ASSERT_TRUE(toviad::engine::location_of("PUB", code_.c_str(), &loc_));
-    mkdir((std::string(ad_get_sys_drive()) + "/PUB").c_str(), 0700);
-    mkdir(loc_.dir.c_str(), 0700);
-  }
-  void TearDown() override { toviad::engine::end_download(loc_.dir); }
+  void SetUp() override { open_next_location("R"); }
 
-  // A media download as the engine makes one; its path.
-  std::string download(const std::string& ext, const std::string& content) {
-    EXPECT_TRUE(toviad::engine::begin_download(loc_.dir));
-    const std::string path = toviad::engine::prepare_download(loc_, ext);
-    if (!path.empty()) spit(path, content);
-    return path;
-  }
-
+  // An install and a keep that must succeed.
   std::string install(const char* name, const std::string& ext, const std::string& content) {
-    const std::string path = download(ext, content);
-    AdXmlData* ad = ad_named(name, 0);
-    EXPECT_TRUE(!path.empty() && toviad::engine::install_media(loc_, path, *ad));
-    AD_xml_free_data(ad);
-    toviad::engine::end_download(loc_.dir);
+    bool ok = false;
+    const std::string path = LocationTest::install(name, ext, content, &ok);
+    EXPECT_TRUE(ok) << name;
     return path;
   }
-
   std::string keep(const char* name, const std::string& ext, const std::string& content) {
-    const std::string path = download(ext, content);
-    AdXmlData* ad = ad_named(name, 0);
-    EXPECT_TRUE(!path.empty() && toviad::engine::keep_pending(loc_, path, *ad));
-    AD_xml_free_data(ad);
-    toviad::engine::end_download(loc_.dir);
+    bool ok = false;
+    const std::string path = LocationTest::keep(name, ext, content, &ok);
+    EXPECT_TRUE(ok) << name;
     return path;
   }
-
-  bool text(const char* name) {
-    AdXmlData* ad = ad_named(name, 1);
-    const bool ok = toviad::engine::store_text_ad(loc_, *ad);
-    AD_xml_free_data(ad);
-    return ok;
-  }
-
-  // What a delivery would show now: "name:media bytes", "name:text", or "none".
-  std::string delivered() {
-    AdXmlData* ad = toviad::engine::load_cached_ad(loc_);
-    if (ad == nullptr) return "none";
-    std::string shown = std::string(ad->name != nullptr ? ad->name : "") + ":" +
-                        (ad->filePath != nullptr ? slurp(ad->filePath) : std::string("text"));
-    AD_xml_free_data(ad);
-    return shown;
-  }
-
-  void look() { toviad::engine::look_at_location(loc_); }
-
-  std::set<std::string> files() {
-    std::set<std::string> names;
-    toviad::platform::UniqueFd dir(open(loc_.dir.c_str(), O_RDONLY | O_DIRECTORY));
-    std::vector<std::string> list;
-    if (dir.ok()) toviad::platform::list_dir(dir.get(), 10000, &list);
-    names.insert(list.begin(), list.end());
-    return names;
-  }
-
-  // A record file as the store writes one, naming file_path.
-  std::string record_bytes(const std::string& file_path, int category, const char* name) {
-    AdCacheData rec;
-    std::memset(&rec, 0, sizeof(rec));
-    AdXmlData* ad = ad_named(name, category);
-    AD_xml_copy_file_data(ad, &rec);
-    AD_xml_free_data(ad);
-    std::memcpy(rec.filePath, file_path.data(), file_path.size());
-    return std::string(reinterpret_cast<const char*>(&rec), sizeof(rec));
-  }
-
-  std::string code_;
-  Location loc_;
 };
 
 // A new download's sweep runs while a pending ad waits for the next look:

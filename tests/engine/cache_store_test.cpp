@@ -29,6 +29,7 @@
 #include "platform/cache_root.h"
 #include "platform/safe_file.h"
 #include "engine_test_support.h"
+#include "location_fixture.h"
 
 namespace {
 
@@ -100,67 +101,15 @@ using toviad::engine::Location;
 
 std::string root() { return ad_get_sys_drive(); }
 
-class CacheStore : public ::testing::Test {
+class CacheStore : public engine_test::LocationTest {
  protected:
   void SetUp() override {
     no_crash();
-    static int serial = 0;
-    code_ = "L" + std::to_string(++serial);
-    ASSERT_TRUE(toviad::engine::location_of("PUB", code_.c_str(), &loc_));
-    mkdir((root() + "/PUB").c_str(), 0700);
-    mkdir(loc_.dir.c_str(), 0700);
+    open_next_location("L");
   }
   void TearDown() override {
     no_crash();
-    toviad::engine::end_download(loc_.dir);
-  }
-
-  // A download as the engine makes it: its own name, its bytes written by
-  // the "HTTP client" (no crash there). Returns the media path.
-  std::string download(const std::string& ext, const std::string& content) {
-    EXPECT_TRUE(toviad::engine::begin_download(loc_.dir));
-    const std::string path = toviad::engine::prepare_download(loc_, ext);
-    if (!path.empty()) spit(path, content);
-    return path;
-  }
-
-  // Installs a media ad named name whose file holds content; returns the
-  // media path.
-  std::string install(const char* name, const std::string& ext, const std::string& content,
-                      bool* ok = nullptr) {
-    const std::string path = download(ext, content);
-    AdXmlData* ad = ad_named(name, 0);
-    const bool done = !path.empty() && toviad::engine::install_media(loc_, path, *ad);
-    if (ok != nullptr) *ok = done;
-    AD_xml_free_data(ad);
-    toviad::engine::end_download(loc_.dir);
-    return path;
-  }
-
-  std::string keep(const char* name, const std::string& ext, const std::string& content) {
-    const std::string path = download(ext, content);
-    AdXmlData* ad = ad_named(name, 0);
-    if (!path.empty()) toviad::engine::keep_pending(loc_, path, *ad);
-    AD_xml_free_data(ad);
-    toviad::engine::end_download(loc_.dir);
-    return path;
-  }
-
-  bool text(const char* name) {
-    AdXmlData* ad = ad_named(name, 1);
-    const bool ok = toviad::engine::store_text_ad(loc_, *ad);
-    AD_xml_free_data(ad);
-    return ok;
-  }
-
-  // What a delivery would show now: "name:media bytes", or "none".
-  std::string delivered() {
-    AdXmlData* ad = toviad::engine::load_cached_ad(loc_);
-    if (ad == nullptr) return "none";
-    std::string shown = std::string(ad->name != nullptr ? ad->name : "") + ":" +
-                        (ad->filePath != nullptr ? slurp(ad->filePath) : std::string("text"));
-    AD_xml_free_data(ad);
-    return shown;
+    LocationTest::TearDown();
   }
 
   std::string delivered_path() {
@@ -169,17 +118,6 @@ class CacheStore : public ::testing::Test {
     std::string path = ad->filePath != nullptr ? ad->filePath : "";
     AD_xml_free_data(ad);
     return path;
-  }
-
-  void look() { toviad::engine::look_at_location(loc_); }
-
-  std::set<std::string> files() {
-    std::set<std::string> names;
-    toviad::platform::UniqueFd dir(open(loc_.dir.c_str(), O_RDONLY | O_DIRECTORY));
-    std::vector<std::string> list;
-    if (dir.ok()) toviad::platform::list_dir(dir.get(), 10000, &list);
-    names.insert(list.begin(), list.end());
-    return names;
   }
 
   // The media name (no folder) that a record file names, or "".
@@ -194,17 +132,8 @@ class CacheStore : public ::testing::Test {
 
   void plant_record(const std::string& path, const std::string& file_path, int category,
                     const char* name = "planted") {
-    AdCacheData rec;
-    std::memset(&rec, 0, sizeof(rec));
-    AdXmlData* ad = ad_named(name, category);
-    AD_xml_copy_file_data(ad, &rec);
-    AD_xml_free_data(ad);
-    std::memcpy(rec.filePath, file_path.data(), file_path.size());
-    spit(path, std::string(reinterpret_cast<const char*>(&rec), sizeof(rec)));
+    spit(path, record_bytes(file_path, category, name));
   }
-
-    std::string code_;
-  Location loc_;
 };
 
 TEST_F(CacheStore, EveryMediaFileHasANameOfItsOwnAndNeverChanges) {
