@@ -27,13 +27,7 @@ std::vector<Step> ok_answer(const std::string& body) {
 
 // The nth completion (from 0) of request id, waiting for it.
 Outcome wait_outcome(int id, int timeout_ms, size_t nth = 0) {
-  const long long end = now_ms() + timeout_ms;
-  while (now_ms() < end) {
-    std::vector<Outcome> o = recorder().of(id);
-    if (o.size() > nth) return o[nth];
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return Outcome();
+  return recorder().wait_of(id, timeout_ms, nth);
 }
 
 // What the callback under test does, set by each case.

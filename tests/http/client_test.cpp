@@ -44,14 +44,9 @@ std::string with_length(const std::string& status_line, const std::string& body)
 
 // The one completion of a request, waiting for it.
 Outcome only_outcome(int id, int timeout_ms = 10000) {
-  long long end = now_ms() + timeout_ms;
-  while (now_ms() < end) {
-    std::vector<Outcome> o = recorder().of(id);
-    if (!o.empty()) return o.front();
-    recorder().wait(recorder().all().size() + 1, 20);
-  }
-  ADD_FAILURE() << "no completion for request " << id;
-  return Outcome();
+  Outcome o = recorder().wait_of(id, timeout_ms);
+  if (o.http_id != id) ADD_FAILURE() << "no completion for request " << id;
+  return o;
 }
 
 void set_fail_create_timer(bool fail) {

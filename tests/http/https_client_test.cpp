@@ -31,14 +31,9 @@ namespace {
 constexpr char kChildUrl[] = "TOVIAD_TEST_HTTPS_CHILD_URL";
 
 Outcome only_outcome(int id, int timeout_ms = 15000) {
-  long long end = now_ms() + timeout_ms;
-  while (now_ms() < end) {
-    std::vector<Outcome> o = recorder().of(id);
-    if (!o.empty()) return o.front();
-    recorder().wait(recorder().all().size() + 1, 20);
-  }
-  ADD_FAILURE() << "no completion for request " << id;
-  return Outcome();
+  Outcome o = recorder().wait_of(id, timeout_ms);
+  if (o.http_id != id) ADD_FAILURE() << "no completion for request " << id;
+  return o;
 }
 
 std::string https_url(const ScriptedServer& s, const std::string& path) {

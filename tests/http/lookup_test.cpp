@@ -255,13 +255,7 @@ std::string url_of(const std::string& host, const ScriptedServer& server, const 
 
 // The nth completion (from 0) of request id, waiting for it.
 Outcome wait_outcome(int id, int timeout_ms, size_t nth = 0) {
-  const long long end = now_ms() + timeout_ms;
-  while (now_ms() < end) {
-    std::vector<Outcome> o = recorder().of(id);
-    if (o.size() > nth) return o[nth];
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return Outcome();
+  return recorder().wait_of(id, timeout_ms, nth);
 }
 
 class LookupClient : public NativeClientTest {

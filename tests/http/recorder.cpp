@@ -50,6 +50,22 @@ std::vector<Outcome> Recorder::of(int http_id) {
   return out;
 }
 
+Outcome Recorder::wait_of(int http_id, int timeout_ms, size_t nth) {
+  std::unique_lock<std::mutex> g(lock_);
+  Outcome found;
+  changed_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] {
+    size_t seen = 0;
+    for (const Outcome& o : outcomes_) {
+      if (o.http_id == http_id && seen++ == nth) {
+        found = o;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
 std::vector<Outcome> Recorder::of_object(void* object) {
   std::lock_guard<std::mutex> g(lock_);
   std::vector<Outcome> out;

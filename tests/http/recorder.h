@@ -55,6 +55,9 @@ class Recorder {
   std::vector<ProgressCall> progress();
   // The completions of one request id, in order.
   std::vector<Outcome> of(int http_id);
+  // Waits up to timeout_ms for the nth completion (from 0) of request id
+  // and returns it; an empty Outcome when it did not come.
+  Outcome wait_of(int http_id, int timeout_ms, size_t nth = 0);
   // The completions whose req_object is object, in order.
   std::vector<Outcome> of_object(void* object);
 
