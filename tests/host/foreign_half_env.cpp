@@ -46,20 +46,30 @@ int run(int argc, char** argv, const char* class_path) {
   // is missing): run as nobody when started as root, so that nothing
   // outside this program's own folder can be written.
   unsetenv("TOVIAD_CACHE_ROOT");
+  char pattern[] = "/tmp/toviad-foreign-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 2;
+  g_tmp = pattern;
+  std::string classes = class_path;
   if (geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+    if (nobody == nullptr) return 2;
+    // nobody may not reach the build's folders (a checkout inside a folder
+    // only its owner may enter): the classes are copied into this
+    // program's own folder, which becomes nobody's.
+    classes = g_tmp + "/classes";
+    const std::string copy = "cp -R '" + std::string(class_path) + "' '" + classes +
+                             "' && chown -R " + std::to_string(nobody->pw_uid) + ":" +
+                             std::to_string(nobody->pw_gid) + " '" + g_tmp + "'";
+    if (std::system(copy.c_str()) != 0) return 2;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
         setuid(nobody->pw_uid) != 0) {
       return 2;
     }
   }
   setenv("LC_ALL", "C.UTF-8", 1);
-  char pattern[] = "/tmp/toviad-foreign-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  g_tmp = pattern;
 
   toviad_test::JvmOptions options;
-  options.class_path = class_path;
+  options.class_path = classes;
   options.run_on_load = false;
   options.extra.push_back("-Dfile.encoding=UTF-8");
   JavaVM* vm = toviad_test::start_jvm(options);

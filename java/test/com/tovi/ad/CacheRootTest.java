@@ -35,6 +35,7 @@ class CacheRootTest {
   private static AdServer server;
   private static Path work;
   private static int seq;
+  private static ChildJvm.Launch launch;
 
   @BeforeAll
   static void start() throws IOException {
@@ -43,6 +44,9 @@ class CacheRootTest {
     server = new AdServer();
     work = Files.createTempDirectory("toviad-root-");
     Files.setPosixFilePermissions(work, PosixFilePermissions.fromString("rwxr-xr-x"));
+    // The children run as nobody, who may not reach the build's folders.
+    launch = ChildJvm.Launch.copiedInto(Files.createDirectory(work.resolve("child")),
+        CacheRootChild.class);
   }
 
   @AfterAll
@@ -163,7 +167,7 @@ class CacheRootTest {
       prefix.add("env");
       prefix.addAll(handOver);
     }
-    try (ChildJvm child = new ChildJvm(prefix, CacheRootChild.class, env,
+    try (ChildJvm child = new ChildJvm(prefix, launch, CacheRootChild.class, env,
         row.how, root, server.adBase(), adl)) {
       assertTrue(child.awaitLine("DONE", 20_000), row + ": " + child.lines);
       assertEquals("DELIVERY code=0 name=fresh-" + seq, child.line("DELIVERY"),

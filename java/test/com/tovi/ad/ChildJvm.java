@@ -7,11 +7,17 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Map;
+import java.util.stream.Stream;
 
 /**
  * A child JVM that runs a main class of the tests with the shipped library under -Xcheck:jni, its
@@ -28,13 +34,48 @@ class ChildJvm implements AutoCloseable {
   /** The same, the java command run by the command {@code prefix} (such as runuser). */
   ChildJvm(List<String> prefix, Class<?> main, Map<String, String> env, String... args)
       throws IOException {
-    String cp = new File(main.getProtectionDomain().getCodeSource().getLocation().getPath())
-        + File.pathSeparator
-        + new File(Ad_Utils.class.getProtectionDomain().getCodeSource().getLocation().getPath());
+    this(prefix, new Launch(classFolders(main), System.getProperty("toviad.lib")), main, env,
+        args);
+  }
+
+  /** The class path and the library a child starts with. */
+  static final class Launch {
+    final String classPath;
+    final String library;
+
+    Launch(String classPath, String library) {
+      this.classPath = classPath;
+      this.library = library;
+    }
+
+    /**
+     * Copies of the class folders of {@code main} and the Java half, and of the library, in
+     * {@code dir}, readable by every user: for a child run as another user, who may not reach the
+     * folders of the build (a checkout inside a folder only its owner may enter).
+     */
+    static Launch copiedInto(Path dir, Class<?> main) throws IOException {
+      List<String> copies = new ArrayList<>();
+      int n = 0;
+      for (String folder : classFolders(main).split(File.pathSeparator)) {
+        Path to = dir.resolve("classes" + n++);
+        copyTree(Paths.get(folder), to);
+        copies.add(to.toString());
+      }
+      Path lib = Paths.get(System.getProperty("toviad.lib"));
+      Path libCopy = dir.resolve(lib.getFileName());
+      Files.copy(lib, libCopy, StandardCopyOption.REPLACE_EXISTING);
+      readableByAll(libCopy);
+      return new Launch(String.join(File.pathSeparator, copies), libCopy.toString());
+    }
+  }
+
+  /** The same, started from {@code launch}. */
+  ChildJvm(List<String> prefix, Launch launch, Class<?> main, Map<String, String> env,
+      String... args) throws IOException {
     List<String> cmd = new ArrayList<>(prefix);
     cmd.addAll(Arrays.asList(
         System.getProperty("java.home") + "/bin/java", "-Xcheck:jni", "-Dfile.encoding=UTF-8",
-        "-Dtoviad.lib=" + System.getProperty("toviad.lib"), "-cp", cp, main.getName()));
+        "-Dtoviad.lib=" + launch.library, "-cp", launch.classPath, main.getName()));
     cmd.addAll(Arrays.asList(args));
     ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
     pb.environment().put("LC_ALL", "C.UTF-8");
@@ -77,5 +118,30 @@ class ChildJvm implements AutoCloseable {
   @Override
   public void close() {
     process.destroyForcibly();
+  }
+
+  private static String classFolders(Class<?> main) {
+    return new File(main.getProtectionDomain().getCodeSource().getLocation().getPath())
+        + File.pathSeparator
+        + new File(Ad_Utils.class.getProtectionDomain().getCodeSource().getLocation().getPath());
+  }
+
+  private static void copyTree(Path from, Path to) throws IOException {
+    try (Stream<Path> s = Files.walk(from)) {
+      for (Path p : (Iterable<Path>) s::iterator) {
+        Path target = to.resolve(from.relativize(p).toString());
+        if (Files.isDirectory(p)) {
+          Files.createDirectories(target);
+        } else {
+          Files.copy(p, target, StandardCopyOption.REPLACE_EXISTING);
+        }
+        readableByAll(target);
+      }
+    }
+  }
+
+  private static void readableByAll(Path p) throws IOException {
+    Files.setPosixFilePermissions(p, PosixFilePermissions.fromString(
+        Files.isDirectory(p) ? "rwxr-xr-x" : "rw-r--r--"));
   }
 }
