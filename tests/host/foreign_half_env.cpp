@@ -50,6 +50,7 @@ int run(int argc, char** argv, const char* class_path) {
   if (mkdtemp(pattern) == nullptr) return 2;
   g_tmp = pattern;
   std::string classes = class_path;
+  bool dropped = false;
   if (geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) return 2;
@@ -61,10 +62,13 @@ int run(int argc, char** argv, const char* class_path) {
                              "' && chown -R " + std::to_string(nobody->pw_uid) + ":" +
                              std::to_string(nobody->pw_gid) + " '" + g_tmp + "'";
     if (std::system(copy.c_str()) != 0) return 2;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-        setuid(nobody->pw_uid) != 0) {
+    // root stays the saved user only to read, at exit, what the leak
+    // checker of a sanitized build is given in the build's folders.
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, 0) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, 0) != 0) {
       return 2;
     }
+    dropped = true;
   }
   setenv("LC_ALL", "C.UTF-8", 1);
 
@@ -85,6 +89,7 @@ int run(int argc, char** argv, const char* class_path) {
   int rc = RUN_ALL_TESTS();
   std::string cleanup = "rm -rf '" + g_tmp + "'";
   if (std::system(cleanup.c_str()) != 0 && rc == 0) rc = 3;
+  if (dropped && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0) && rc == 0) rc = 3;
   return rc;
 }
 

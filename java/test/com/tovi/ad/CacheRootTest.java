@@ -61,6 +61,23 @@ class CacheRootTest {
     }
   }
 
+  /**
+   * A sanitizer's options with its suppressions file (if it names one) copied where nobody can
+   * read it: the build's folders may be out of nobody's reach.
+   */
+  static String reachableSuppressions(String options) throws IOException {
+    java.util.regex.Matcher m =
+        java.util.regex.Pattern.compile("suppressions=([^: ]+)").matcher(options);
+    if (!m.find()) {
+      return options;
+    }
+    Path from = java.nio.file.Paths.get(m.group(1));
+    Path to = work.resolve("child").resolve(from.getFileName());
+    Files.copy(from, to, java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+    Files.setPosixFilePermissions(to, PosixFilePermissions.fromString("rw-r--r--"));
+    return options.substring(0, m.start(1)) + to + options.substring(m.end(1));
+  }
+
   /** What a row prepares; returns the root the child is given. */
   interface Setup {
     String make(Path dir) throws Exception;
@@ -160,7 +177,7 @@ class CacheRootTest {
         "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
       String value = System.getenv(name);
       if (value != null && !value.isEmpty()) {
-        handOver.add(name + "=" + value);
+        handOver.add(name + "=" + reachableSuppressions(value));
       }
     }
     if (!handOver.isEmpty()) {
